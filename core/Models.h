@@ -1,0 +1,213 @@
+#pragma once
+
+// The values every layer passes around: the error types, the step kinds and their table, the step record,
+// the playback settings, the document and the display record. All are plain values, copied freely.
+
+#include "core/Uuid.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Keyloom {
+
+// A fault the program detects itself: short English text, one or two sentences ending in a period.
+// Two errors are equal when their messages are equal.
+class MacroError : public std::exception
+{
+public:
+    explicit MacroError(std::string message) : m_message(std::move(message)) {}
+    const std::string& message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return m_message.c_str(); }
+    friend bool operator==(const MacroError& a, const MacroError& b) { return a.m_message == b.m_message; }
+
+private:
+    std::string m_message;
+};
+
+// Faults of the JSON reader and writer; their text is ours, not a Part's.
+class JsonError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A stop requested by the person (or a quit); never a MacroError.
+class Cancelled : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "Cancelled."; }
+};
+
+// Order is significant: it is the order of the kind list and of the add-step menu.
+enum class StepKind {
+    MouseMove,
+    MouseDown,
+    MouseUp,
+    MouseWheel,
+    KeyDown,
+    KeyUp,
+    TypeText,
+    Delay,
+    FocusWindow,
+    WaitWindow,
+    WaitPixel,
+    WaitImage,
+    Screenshot,
+    Launch,
+    SetClipboard,
+    ReadClipboard,
+    SetVariable,
+    IncrementVariable,
+    IfVariable,
+    IfWindow,
+    IfFile,
+    Else,
+    EndIf,
+    Loop,
+    CsvLoop,
+    EndLoop,
+    Label,
+    GoTo,
+    Comment,
+};
+
+inline constexpr std::size_t stepKindCount = 29;
+
+// One row of the kind table: everything else about a kind is read from here.
+struct StepKindInfo
+{
+    StepKind kind;
+    std::string_view rawValue; // file identifier
+    std::string_view title;
+    std::string_view symbol; // icon name
+    bool isMouse;
+    bool isKey;
+    bool isIf;
+    bool isLoop;
+    bool structural;
+};
+
+const std::array<StepKindInfo, stepKindCount>& stepKindTable();
+const std::array<StepKind, stepKindCount>& allStepKinds();
+const StepKindInfo& info(StepKind kind);
+std::string_view rawValue(StepKind kind);
+std::optional<StepKind> stepKindFromRaw(std::string_view text); // exact, case-sensitive
+std::string_view title(StepKind kind);
+std::string_view symbol(StepKind kind);
+bool isMouse(StepKind kind);
+bool isKey(StepKind kind);
+bool isIf(StepKind kind);
+bool isLoop(StepKind kind);
+bool structural(StepKind kind);
+
+// Position in this order is the button number used when events are synthesised.
+enum class MouseButton { Left, Right, Middle, X1, X2 };
+inline constexpr std::array<MouseButton, 5> allMouseButtons{MouseButton::Left, MouseButton::Right,
+                                                            MouseButton::Middle, MouseButton::X1, MouseButton::X2};
+std::string_view rawValue(MouseButton button);
+std::optional<MouseButton> mouseButtonFromRaw(std::string_view text);
+
+enum class CoordinateMode { Screen, Window };
+inline constexpr std::array<CoordinateMode, 2> allCoordinateModes{CoordinateMode::Screen, CoordinateMode::Window};
+std::string_view rawValue(CoordinateMode mode);
+std::optional<CoordinateMode> coordinateModeFromRaw(std::string_view text);
+
+// One action of a macro. Field order and defaults are those of a new step.
+struct MacroStep
+{
+    Uuid id = Uuid::random();
+    StepKind kind = StepKind::MouseMove;
+    bool enabled = true;
+    bool breakpoint = false;
+    std::string note;
+    std::int64_t delayMs = 0;
+    double x = 0.0;
+    double y = 0.0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    MouseButton button = MouseButton::Left;
+    std::int64_t wheelDelta = 0;
+    bool horizontalWheel = false;
+    std::int64_t virtualKey = 0;
+    std::int64_t scanCode = 0;
+    bool extendedKey = false;
+    std::string text;
+    std::string value;
+    std::string target;
+    std::string comparison = "Equals";
+    std::int64_t count = 2;
+    std::int64_t timeoutMs = 10000;
+    std::int64_t tolerance = 15;
+    bool clickFoundImage = false;
+    CoordinateMode coordinates = CoordinateMode::Screen;
+    std::int64_t keyCode = 0;
+    std::uint64_t flags = 0;
+    bool keyRepeat = false;
+    double wheelX = 0.0;
+    double wheelY = 0.0;
+    bool continuousScroll = false;
+    std::int64_t clickCount = 1;
+
+    // The one-line description shown in the step table and the inspector (current locale).
+    std::string summary() const;
+
+    friend bool operator==(const MacroStep& a, const MacroStep& b);
+};
+
+struct PlaybackOptions
+{
+    double speed = 1.0;
+    std::int64_t repetitions = 1; // 0 repeats until stopped
+    std::int64_t startDelayMs = 2000;
+    std::int64_t betweenLoopsMs = 500;
+    bool skipMouseMoves = false;
+    bool skipKeyboard = false;
+    bool skipMouse = false;
+
+    friend bool operator==(const PlaybackOptions& a, const PlaybackOptions& b) = default;
+};
+
+struct DisplaySnapshot
+{
+    std::string id; // the display's UUID text, or its name when it has none
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    double scale = 1.0;
+
+    friend bool operator==(const DisplaySnapshot& a, const DisplaySnapshot& b);
+};
+
+// ISO-8601 in UTC with whole seconds and "Z", e.g. 2026-03-01T09:30:00Z.
+std::string utcTimestampNow();
+
+struct MacroDocument
+{
+    std::int64_t formatVersion = 2;
+    std::string name = "Untitled macro";
+    std::string modifiedUtc = utcTimestampNow();
+    std::vector<MacroStep> steps;
+    PlaybackOptions playback;
+    std::int64_t desktopLeft = 0;
+    std::int64_t desktopTop = 0;
+    std::int64_t desktopWidth = 0;
+    std::int64_t desktopHeight = 0;
+    std::string platform = "macOS";
+    std::string coordinateSystem = "quartzPoints";
+    std::vector<DisplaySnapshot> displays;
+    std::string keyboardLayout;
+
+    // True for documents of this platform: version 2, "macOS", "quartzPoints".
+    bool native() const { return formatVersion == 2 && platform == "macOS" && coordinateSystem == "quartzPoints"; }
+
+    friend bool operator==(const MacroDocument& a, const MacroDocument& b);
+};
+
+} // namespace Keyloom

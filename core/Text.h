@@ -1,0 +1,23 @@
+#pragma once
+
+// Unicode helpers over UTF-8 text (ICU inside; callers see std::string only).
+
+#include <string>
+#include <string_view>
+
+namespace Keyloom::Text {
+
+// True when both texts are canonically equivalent (equal after NFC). Invalid UTF-8 compares bytewise.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// NFC form of the text.
+std::string nfc(std::string_view text);
+
+// Full Unicode case folding and full lower-casing.
+std::string foldCase(std::string_view text);
+std::string lowerCase(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool validUtf8(std::string_view text);
+
+} // namespace Keyloom::Text
