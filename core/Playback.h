@@ -1,0 +1,71 @@
+#pragma once
+
+// The playback engine and the interface through which it acts on the desktop.
+
+#include "core/Models.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace Keyloom {
+
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+struct CheckResult
+{
+    bool matched = false;
+    Variables values;
+};
+
+struct PlaybackProgress
+{
+    std::int64_t index = -1;
+    std::int64_t iteration = 0;
+    std::string message;
+    bool paused = false;
+};
+
+// What the engine needs of the desktop. Steps arrive with ${name} already expanded in text, value and target,
+// and with relative file targets resolved against the document's folder.
+class AutomationPlatform
+{
+public:
+    virtual ~AutomationPlatform() = default;
+    virtual Variables execute(const MacroStep& step, std::stop_token stop) = 0; // may throw
+    virtual CheckResult check(const MacroStep& step, std::stop_token stop) = 0; // may throw
+    virtual void releaseInputs() noexcept = 0;                                  // works after a stop too
+    virtual void setPaused(bool paused) { (void)paused; }                       // any thread
+};
+
+class PlaybackEngine
+{
+public:
+    explicit PlaybackEngine(std::shared_ptr<AutomationPlatform> platform);
+    ~PlaybackEngine();
+
+    // Blocks the calling thread until the run ends; throws the first error, or Cancelled.
+    void run(MacroDocument document, std::int64_t start, bool single, std::optional<std::filesystem::path> baseFolder,
+             std::function<void(const PlaybackProgress&)> progress, std::stop_token stop);
+    void setPaused(bool paused); // any thread; takes effect at the run's next pause check
+    bool running() const;
+    bool paused() const;
+
+    static std::string expand(std::string_view text, const Variables& variables);
+    static void variableName(std::string_view name);
+    static bool compare(std::string_view left, std::string_view right, std::string_view comparison);
+
+private:
+    std::shared_ptr<AutomationPlatform> m_platform;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_paused{false};
+};
+
+} // namespace Keyloom
