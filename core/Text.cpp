@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -92,6 +93,34 @@ std::string lowerCase(std::string_view text)
     icu::UnicodeString s = fromUtf8(text);
     s.toLower(icu::Locale::getRoot());
     return toUtf8(s);
+}
+
+std::string_view trimWhiteSpace(std::string_view text, bool byteOrderMark)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    auto trimmed = [byteOrderMark](UChar32 c) {
+        return c >= 0 && (u_isUWhiteSpace(c) || (byteOrderMark && c == 0xFEFF));
+    };
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (!trimmed(c))
+            break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (!trimmed(c))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 } // namespace Keyloom::Text

@@ -17,6 +17,10 @@ std::string nfc(std::string_view text);
 std::string foldCase(std::string_view text);
 std::string lowerCase(std::string_view text);
 
+// The text without Unicode white space and line breaks at either end; with `byteOrderMark`, U+FEFF is
+// trimmed as well. A malformed byte sequence stops the trimming where it stands.
+std::string_view trimWhiteSpace(std::string_view text, bool byteOrderMark = false);
+
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
 bool validUtf8(std::string_view text);
 

@@ -1,0 +1,272 @@
+#include "core/Validation.h"
+
+#include "core/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Keyloom {
+
+std::vector<std::int64_t> MacroPlan::scope(std::int64_t index) const
+{
+    std::vector<std::int64_t> open;
+    if (index < 0 || index >= static_cast<std::int64_t>(innermost.size()))
+        return open;
+    // Each block start's own entry links to its enclosing block, so the chain climbs outwards.
+    for (std::int32_t s = innermost[static_cast<std::size_t>(index)]; s >= 0;
+         s = innermost[static_cast<std::size_t>(s)])
+        open.push_back(s);
+    std::reverse(open.begin(), open.end());
+    return open;
+}
+
+namespace MacroValidator {
+
+namespace {
+
+[[noreturn]] void fail(std::string_view message, std::size_t index)
+{
+    std::string text = "Action ";
+    text += std::to_string(index + 1);
+    text += ": ";
+    text += message;
+    throw MacroError(std::move(text));
+}
+
+template <typename T>
+bool within(T value, T low, T high)
+{
+    return value >= low && value <= high;
+}
+
+bool finiteWithin(double value, double bound)
+{
+    return std::isfinite(value) && std::fabs(value) <= bound;
+}
+
+bool finiteBelow(double value, double bound)
+{
+    return std::isfinite(value) && std::fabs(value) < bound;
+}
+
+bool hexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "^#[0-9a-fA-F]{6}$" over the whole text.
+bool pixelColour(std::string_view value)
+{
+    return value.size() == 7 && value[0] == '#' && std::all_of(value.begin() + 1, value.end(), hexDigit);
+}
+
+bool asciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "^[A-Za-z]:[\\/]|^\\\\": a drive-letter path or a network share.
+bool windowsPath(std::string_view target)
+{
+    if (target.size() >= 3 && asciiLetter(target[0]) && target[1] == ':' && (target[2] == '\\' || target[2] == '/'))
+        return true;
+    return target.size() >= 2 && target[0] == '\\' && target[1] == '\\';
+}
+
+std::string lowered(std::string_view text)
+{
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii)
+        return Text::lowerCase(text);
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Identifiers are random, so their leading bytes already hash well; open addressing keeps the
+// 250,000-step check to one flat allocation.
+class IdentifierSet
+{
+public:
+    explicit IdentifierSet(std::size_t expected)
+    {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        m_slots.resize(capacity);
+        m_used.assign(capacity, false);
+        m_mask = capacity - 1;
+    }
+
+    // False when the identifier was already present.
+    bool insert(const Uuid& id)
+    {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::memcpy(&low, id.bytes.data(), 8);
+        std::memcpy(&high, id.bytes.data() + 8, 8);
+        std::uint64_t hash = (low ^ (high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+        std::size_t slot = static_cast<std::size_t>(hash >> 17) & m_mask;
+        while (m_used[slot]) {
+            if (m_slots[slot] == id)
+                return false;
+            slot = (slot + 1) & m_mask;
+        }
+        m_used[slot] = true;
+        m_slots[slot] = id;
+        return true;
+    }
+
+private:
+    std::vector<Uuid> m_slots;
+    std::vector<bool> m_used;
+    std::size_t m_mask = 0;
+};
+
+bool valuesInRange(const MacroStep& s)
+{
+    return within<std::int64_t>(s.delayMs, 0, 86'400'000) && within<std::int64_t>(s.timeoutMs, 1, 3'600'000) &&
+           within<std::int64_t>(s.tolerance, 0, 255) && within<std::int64_t>(s.count, 1, 1'000'000) &&
+           within<std::int64_t>(s.virtualKey, 0, 255) && within<std::int64_t>(s.scanCode, 0, 65'535) &&
+           within<std::int64_t>(s.keyCode, 0, 127) && within<std::int64_t>(s.clickCount, 1, 10);
+}
+
+bool coordinatesInRange(const MacroStep& s)
+{
+    return finiteWithin(s.x, 1'000'000.0) && finiteWithin(s.y, 1'000'000.0) &&
+           within<std::int64_t>(s.width, 0, Limits::maxSide) && within<std::int64_t>(s.height, 0, Limits::maxSide) &&
+           finiteBelow(s.wheelX, 1'000'000.0) && finiteBelow(s.wheelY, 1'000'000.0) &&
+           within<std::int64_t>(s.wheelDelta, -1'000'000, 1'000'000);
+}
+
+bool regionValid(const MacroStep& s)
+{
+    // Both sides are at most 32,768 here, so the product cannot overflow.
+    return s.width != 0 && s.height != 0 && s.width * s.height <= Limits::maxPixels;
+}
+
+bool blankAfterTrim(std::string_view text)
+{
+    return Text::trimWhiteSpace(text).empty();
+}
+
+} // namespace
+
+MacroPlan validate(const MacroDocument& document)
+{
+    if (document.formatVersion != 1 && document.formatVersion != 2)
+        throw MacroError("Unsupported macro format version " + std::to_string(document.formatVersion) + ".");
+    if (static_cast<std::int64_t>(document.steps.size()) > maxActions)
+        throw MacroError("The resource limit is 250,000 actions.");
+    const PlaybackOptions& playback = document.playback;
+    if (!(std::isfinite(playback.speed) && playback.speed >= 0.1 && playback.speed <= 20.0) ||
+        !within<std::int64_t>(playback.repetitions, 0, 1'000'000) ||
+        !within<std::int64_t>(playback.startDelayMs, 0, 3'600'000) ||
+        !within<std::int64_t>(playback.betweenLoopsMs, 0, 3'600'000))
+        throw MacroError("Playback settings are out of range.");
+
+    const std::vector<MacroStep>& steps = document.steps;
+    MacroPlan plan;
+    plan.innermost.resize(steps.size(), -1);
+    IdentifierSet identifiers(steps.size());
+    std::vector<std::int32_t> open;
+    open.reserve(Limits::maxNesting);
+    std::vector<std::size_t> gotos;
+
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const MacroStep& s = steps[i];
+        if (!identifiers.insert(s.id))
+            fail("Duplicate identifier.", i);
+        if (!valuesInRange(s))
+            fail("A value is out of range.", i);
+        if (!coordinatesInRange(s))
+            fail("Invalid coordinates or scroll distance.", i);
+        if ((s.kind == StepKind::WaitImage || s.kind == StepKind::Screenshot) && !regionValid(s))
+            fail("Choose a region with width and height, up to 64 megapixels.", i);
+        if (s.kind == StepKind::WaitPixel && s.value.find("${") == std::string::npos && !pixelColour(s.value))
+            fail("Use a pixel color such as #AABBCC.", i);
+        if (s.kind == StepKind::IfVariable &&
+            std::find(comparisons.begin(), comparisons.end(), s.comparison) == comparisons.end())
+            fail("Unknown comparison.", i);
+
+        plan.innermost[i] = open.empty() ? -1 : open.back();
+
+        if (!s.enabled) {
+            if (structural(s.kind))
+                fail("Control-flow actions cannot be disabled individually.", i);
+            continue;
+        }
+
+        const auto index = static_cast<std::int64_t>(i);
+        if (isIf(s.kind) || isLoop(s.kind)) {
+            if (open.size() >= static_cast<std::size_t>(Limits::maxNesting))
+                fail("Nesting exceeds 64 blocks.", i);
+            open.push_back(static_cast<std::int32_t>(i));
+        } else if (s.kind == StepKind::Else) {
+            if (open.empty() || !isIf(steps[static_cast<std::size_t>(open.back())].kind) ||
+                plan.alternatives.contains(open.back()))
+                fail("Else needs one matching If.", i);
+            plan.alternatives.emplace(open.back(), index);
+        } else if (s.kind == StepKind::EndIf || s.kind == StepKind::EndLoop) {
+            if (open.empty())
+                fail("Block ending has no matching start.", i);
+            const StepKind startKind = steps[static_cast<std::size_t>(open.back())].kind;
+            if (s.kind == StepKind::EndIf ? !isIf(startKind) : !isLoop(startKind))
+                fail("Block ending has no matching start.", i);
+            const std::int64_t start = open.back();
+            open.pop_back();
+            plan.ends[start] = index;
+            plan.ends[index] = start;
+            if (auto alternative = plan.alternatives.find(start); alternative != plan.alternatives.end())
+                plan.ends[alternative->second] = index;
+        } else if (s.kind == StepKind::Label) {
+            std::string name = lowered(s.target);
+            if (blankAfterTrim(name) || name.find("${") != std::string::npos || plan.labels.contains(name))
+                fail("Labels must be literal, nonempty, and unique.", i);
+            plan.labels.emplace(std::move(name), index);
+        } else if (s.kind == StepKind::GoTo) {
+            gotos.push_back(i);
+        }
+    }
+
+    if (!open.empty())
+        fail("This block needs an ending action.", static_cast<std::size_t>(open.back()));
+
+    for (std::size_t g : gotos) {
+        auto label = plan.labels.find(lowered(steps[g].target));
+        if (label == plan.labels.end())
+            fail("The destination label does not exist. Labels cannot use variables.", g);
+        const auto t = static_cast<std::size_t>(label->second);
+        // Neither a Go to nor a Label is a block start, so equal innermost links mean equal scope lists.
+        if (plan.innermost[g] != plan.innermost[t])
+            fail("Go to cannot cross a loop or conditional block.", g);
+        for (std::int32_t b = plan.innermost[g]; b >= 0; b = plan.innermost[static_cast<std::size_t>(b)]) {
+            auto alternative = plan.alternatives.find(b);
+            if (alternative == plan.alternatives.end())
+                continue;
+            const auto l = static_cast<std::size_t>(alternative->second);
+            if ((g < l) != (t < l))
+                throw MacroError("Go to cannot cross an Else boundary.");
+        }
+    }
+    return plan;
+}
+
+void executable(const MacroDocument& document)
+{
+    if (document.formatVersion != 2 || document.platform != "macOS" || document.coordinateSystem != "quartzPoints")
+        throw MacroError("Review and convert this Windows macro for this Mac before playback.");
+    for (std::size_t i = 0; i < document.steps.size(); ++i) {
+        const MacroStep& s = document.steps[i];
+        if (s.enabled && windowsPath(s.target))
+            fail("Replace the Windows path with a Mac path.", i);
+    }
+}
+
+} // namespace MacroValidator
+
+} // namespace Keyloom
