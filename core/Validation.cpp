@@ -87,8 +87,10 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-// Identifiers are random, so their leading bytes already hash well; open addressing keeps the
-// 250,000-step check to one flat allocation.
+// Identifiers are random, so their bits already hash well; open addressing over two words a slot keeps
+// the 250,000-step check to one flat allocation. The all-ones value marks a free slot and is tracked apart.
+constexpr std::size_t prefetchDistance = 16;
+
 class IdentifierSet
 {
 public:
@@ -97,34 +99,62 @@ public:
         std::size_t capacity = 16;
         while (capacity < expected * 2)
             capacity *= 2;
-        m_slots.resize(capacity);
-        m_used.assign(capacity, false);
+        m_slots.assign(capacity, Slot{free, free});
         m_mask = capacity - 1;
+    }
+
+    // The table outgrows the caches; asking for a slot some steps ahead hides the miss.
+    void prefetch(const Uuid& id) const
+    {
+        const void* slot = m_slots.data() + home(slotKey(id));
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(slot)));
     }
 
     // False when the identifier was already present.
     bool insert(const Uuid& id)
     {
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        std::memcpy(&low, id.bytes.data(), 8);
-        std::memcpy(&high, id.bytes.data() + 8, 8);
-        std::uint64_t hash = (low ^ (high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
-        std::size_t slot = static_cast<std::size_t>(hash >> 17) & m_mask;
-        while (m_used[slot]) {
-            if (m_slots[slot] == id)
-                return false;
-            slot = (slot + 1) & m_mask;
+        const Slot key = slotKey(id);
+        if (key.low == free && key.high == free) {
+            const bool first = !m_freeValueSeen;
+            m_freeValueSeen = true;
+            return first;
         }
-        m_used[slot] = true;
-        m_slots[slot] = id;
-        return true;
+        for (std::size_t slot = home(key);; slot = (slot + 1) & m_mask) {
+            Slot& here = m_slots[slot];
+            if (here.low == free && here.high == free) {
+                here = key;
+                return true;
+            }
+            if (here.low == key.low && here.high == key.high)
+                return false;
+        }
     }
 
 private:
-    std::vector<Uuid> m_slots;
-    std::vector<bool> m_used;
+    static constexpr std::uint64_t free = ~std::uint64_t{0};
+    struct Slot
+    {
+        std::uint64_t low;
+        std::uint64_t high;
+    };
+
+    static Slot slotKey(const Uuid& id)
+    {
+        Slot key;
+        std::memcpy(&key.low, id.bytes.data(), 8);
+        std::memcpy(&key.high, id.bytes.data() + 8, 8);
+        return key;
+    }
+
+    std::size_t home(const Slot& key) const
+    {
+        const std::uint64_t hash = (key.low ^ (key.high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+        return static_cast<std::size_t>(hash >> 17) & m_mask;
+    }
+
+    std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
+    bool m_freeValueSeen = false;
 };
 
 bool valuesInRange(const MacroStep& s)
@@ -176,9 +206,13 @@ MacroPlan validate(const MacroDocument& document)
     std::vector<std::int32_t> open;
     open.reserve(Limits::maxNesting);
     std::vector<std::size_t> gotos;
+    // The Go to pass climbs up to 64 enclosing blocks per jump; a flat array keeps that off the hash map.
+    std::vector<std::int32_t> elseOf;
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const MacroStep& s = steps[i];
+        if (i + prefetchDistance < steps.size())
+            identifiers.prefetch(steps[i + prefetchDistance].id);
         if (!identifiers.insert(s.id))
             fail("Duplicate identifier.", i);
         if (!valuesInRange(s))
@@ -211,6 +245,9 @@ MacroPlan validate(const MacroDocument& document)
                 plan.alternatives.contains(open.back()))
                 fail("Else needs one matching If.", i);
             plan.alternatives.emplace(open.back(), index);
+            if (elseOf.empty())
+                elseOf.assign(steps.size(), -1);
+            elseOf[static_cast<std::size_t>(open.back())] = static_cast<std::int32_t>(i);
         } else if (s.kind == StepKind::EndIf || s.kind == StepKind::EndLoop) {
             if (open.empty())
                 fail("Block ending has no matching start.", i);
@@ -245,10 +282,9 @@ MacroPlan validate(const MacroDocument& document)
         if (plan.innermost[g] != plan.innermost[t])
             fail("Go to cannot cross a loop or conditional block.", g);
         for (std::int32_t b = plan.innermost[g]; b >= 0; b = plan.innermost[static_cast<std::size_t>(b)]) {
-            auto alternative = plan.alternatives.find(b);
-            if (alternative == plan.alternatives.end())
+            if (elseOf.empty() || elseOf[static_cast<std::size_t>(b)] < 0)
                 continue;
-            const auto l = static_cast<std::size_t>(alternative->second);
+            const auto l = static_cast<std::size_t>(elseOf[static_cast<std::size_t>(b)]);
             if ((g < l) != (t < l))
                 throw MacroError("Go to cannot cross an Else boundary.");
         }
