@@ -89,72 +89,58 @@ std::string lowered(std::string_view text)
 
 // Identifiers are random, so their bits already hash well; open addressing over two words a slot keeps
 // the 250,000-step check to one flat allocation. The all-ones value marks a free slot and is tracked apart.
-constexpr std::size_t prefetchDistance = 16;
-
+// Identifiers are random, so their bits already hash well. A slot holds a step index and 32 bits of the
+// identifier's hash: the table stays small, and the identifiers themselves are compared only on a likely
+// repeat.
 class IdentifierSet
 {
 public:
-    explicit IdentifierSet(std::size_t expected)
+    explicit IdentifierSet(const std::vector<MacroStep>& steps) : m_steps(steps)
     {
         std::size_t capacity = 16;
-        while (capacity < expected * 2)
+        while (capacity < steps.size() * 2)
             capacity *= 2;
-        m_slots.assign(capacity, Slot{free, free});
+        m_slots.assign(capacity, Slot{});
         m_mask = capacity - 1;
     }
 
-    // The table outgrows the caches; asking for a slot some steps ahead hides the miss.
-    void prefetch(const Uuid& id) const
+    // False when step i has the identifier of a step inserted before.
+    bool insert(std::size_t i)
     {
-        const void* slot = m_slots.data() + home(slotKey(id));
-        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(slot)));
-    }
-
-    // False when the identifier was already present.
-    bool insert(const Uuid& id)
-    {
-        const Slot key = slotKey(id);
-        if (key.low == free && key.high == free) {
-            const bool first = !m_freeValueSeen;
-            m_freeValueSeen = true;
-            return first;
-        }
-        for (std::size_t slot = home(key);; slot = (slot + 1) & m_mask) {
+        const std::uint64_t h = hash(i);
+        const auto fingerprint = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t slot = static_cast<std::size_t>(h) & m_mask;; slot = (slot + 1) & m_mask) {
             Slot& here = m_slots[slot];
-            if (here.low == free && here.high == free) {
-                here = key;
+            if (here.step == 0) {
+                here.step = static_cast<std::uint32_t>(i + 1);
+                here.fingerprint = fingerprint;
                 return true;
             }
-            if (here.low == key.low && here.high == key.high)
+            if (here.fingerprint == fingerprint && m_steps[here.step - 1].id == m_steps[i].id)
                 return false;
         }
     }
 
 private:
-    static constexpr std::uint64_t free = ~std::uint64_t{0};
     struct Slot
     {
-        std::uint64_t low;
-        std::uint64_t high;
+        std::uint32_t step = 0; // index + 1; 0 marks a free slot
+        std::uint32_t fingerprint = 0;
     };
 
-    static Slot slotKey(const Uuid& id)
+    std::uint64_t hash(std::size_t i) const
     {
-        Slot key;
-        std::memcpy(&key.low, id.bytes.data(), 8);
-        std::memcpy(&key.high, id.bytes.data() + 8, 8);
-        return key;
+        const Uuid& id = m_steps[i].id;
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::memcpy(&low, id.bytes.data(), 8);
+        std::memcpy(&high, id.bytes.data() + 8, 8);
+        return (low ^ (high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
     }
 
-    std::size_t home(const Slot& key) const
-    {
-        const std::uint64_t hash = (key.low ^ (key.high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
-        return static_cast<std::size_t>(hash >> 17) & m_mask;
-    }
-
+    const std::vector<MacroStep>& m_steps;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
-    bool m_freeValueSeen = false;
 };
 
 bool valuesInRange(const MacroStep& s)
@@ -202,7 +188,7 @@ MacroPlan validate(const MacroDocument& document)
     const std::vector<MacroStep>& steps = document.steps;
     MacroPlan plan;
     plan.innermost.resize(steps.size(), -1);
-    IdentifierSet identifiers(steps.size());
+    IdentifierSet identifiers(steps);
     std::vector<std::int32_t> open;
     open.reserve(Limits::maxNesting);
     std::vector<std::size_t> gotos;
@@ -211,9 +197,7 @@ MacroPlan validate(const MacroDocument& document)
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const MacroStep& s = steps[i];
-        if (i + prefetchDistance < steps.size())
-            identifiers.prefetch(steps[i + prefetchDistance].id);
-        if (!identifiers.insert(s.id))
+        if (!identifiers.insert(i))
             fail("Duplicate identifier.", i);
         if (!valuesInRange(s))
             fail("A value is out of range.", i);
