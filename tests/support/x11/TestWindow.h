@@ -1,0 +1,67 @@
+#pragma once
+
+// A plain xcb top-level window for desktop tests: titles, class, position, mapped and managed on request.
+// It has its own connection, so a test can hold several and read their events independently.
+
+#include "desktop/x11/Connection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Keyloom::Test {
+
+struct TestWindowOptions
+{
+    // Set as _NET_WM_NAME (UTF-8) when present.
+    std::optional<std::string> netWmName = "Keyloom test window";
+    // Set as WM_NAME (Latin-1 STRING) when present.
+    std::optional<std::string> wmName;
+    // WM_CLASS instance and class; the class is what window targets match as the application id.
+    std::string instanceName = "keyloom-test";
+    std::string className = "KeyloomTest";
+    // Requested position and size (USPosition/USSize, so the window manager keeps them).
+    int x = 100;
+    int y = 100;
+    int width = 320;
+    int height = 200;
+    // Events the window listens to (the synthesis tests add key and button masks).
+    std::uint32_t eventMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    bool map = true;
+};
+
+class TestWindow
+{
+public:
+    // An empty display name means $DISPLAY. Throws X11Error, or std::runtime_error when mapping times out.
+    explicit TestWindow(TestWindowOptions options = {}, const std::string& display = {});
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    xcb_window_t id() const noexcept { return m_window; }
+    X11::Connection& connection() noexcept { return m_connection; }
+    const TestWindowOptions& options() const noexcept { return m_options; }
+
+    // Maps and waits until the window is viewable and, when a window manager runs, listed in
+    // _NET_CLIENT_LIST with its frame extents set.
+    void map(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    void unmap();
+    void setNetWmName(const std::string& title);
+    void setWmName(const std::string& title);
+    void setStringProperty(const std::string& property, const std::string& value);
+
+private:
+    bool viewable();
+    bool managed();
+
+    X11::Connection m_connection;
+    TestWindowOptions m_options;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+};
+
+// True when a window manager announces itself on the root of `connection`'s screen.
+bool windowManagerRunning(X11::Connection& connection);
+
+} // namespace Keyloom::Test
