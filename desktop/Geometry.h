@@ -1,23 +1,31 @@
 #pragma once
 
-// Positions and rectangles in global X root-window pixels (origin at the top-left of the root, y downwards).
-// Fractional values are allowed where the caller's coordinates are (a match centre of an odd-sized template).
+// Points and rectangles in global coordinates: X root-window pixels, origin at the top-left of the root,
+// y downwards (one pixel per point, so they are also the documents' global points).
 
 namespace Keyloom {
 
 struct Point
 {
-    double x = 0;
-    double y = 0;
+    double x = 0.0;
+    double y = 0.0;
+
     friend bool operator==(const Point&, const Point&) = default;
 };
 
 struct Rect
 {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+
+    // Half-open: the right and bottom edges belong to the neighbour.
+    bool contains(Point point) const
+    {
+        return x <= point.x && point.x < x + width && y <= point.y && point.y < y + height;
+    }
+
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
