@@ -87,43 +87,59 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-// Identifiers are random, so their leading bytes already hash well; open addressing keeps the
-// 250,000-step check to one flat allocation.
+// Identifiers are random, so their bits already hash well; open addressing over two words a slot keeps
+// the 250,000-step check to one flat allocation. The all-ones value marks a free slot and is tracked apart.
+// Identifiers are random, so their bits already hash well. A slot holds a step index and 32 bits of the
+// identifier's hash: the table stays small, and the identifiers themselves are compared only on a likely
+// repeat.
 class IdentifierSet
 {
 public:
-    explicit IdentifierSet(std::size_t expected)
+    explicit IdentifierSet(const std::vector<MacroStep>& steps) : m_steps(steps)
     {
         std::size_t capacity = 16;
-        while (capacity < expected * 2)
+        while (capacity < steps.size() * 2)
             capacity *= 2;
-        m_slots.resize(capacity);
-        m_used.assign(capacity, false);
+        m_slots.assign(capacity, Slot{});
         m_mask = capacity - 1;
     }
 
-    // False when the identifier was already present.
-    bool insert(const Uuid& id)
+    // False when step i has the identifier of a step inserted before.
+    bool insert(std::size_t i)
     {
+        const std::uint64_t h = hash(i);
+        const auto fingerprint = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t slot = static_cast<std::size_t>(h) & m_mask;; slot = (slot + 1) & m_mask) {
+            Slot& here = m_slots[slot];
+            if (here.step == 0) {
+                here.step = static_cast<std::uint32_t>(i + 1);
+                here.fingerprint = fingerprint;
+                return true;
+            }
+            if (here.fingerprint == fingerprint && m_steps[here.step - 1].id == m_steps[i].id)
+                return false;
+        }
+    }
+
+private:
+    struct Slot
+    {
+        std::uint32_t step = 0; // index + 1; 0 marks a free slot
+        std::uint32_t fingerprint = 0;
+    };
+
+    std::uint64_t hash(std::size_t i) const
+    {
+        const Uuid& id = m_steps[i].id;
         std::uint64_t low = 0;
         std::uint64_t high = 0;
         std::memcpy(&low, id.bytes.data(), 8);
         std::memcpy(&high, id.bytes.data() + 8, 8);
-        std::uint64_t hash = (low ^ (high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
-        std::size_t slot = static_cast<std::size_t>(hash >> 17) & m_mask;
-        while (m_used[slot]) {
-            if (m_slots[slot] == id)
-                return false;
-            slot = (slot + 1) & m_mask;
-        }
-        m_used[slot] = true;
-        m_slots[slot] = id;
-        return true;
+        return (low ^ (high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
     }
 
-private:
-    std::vector<Uuid> m_slots;
-    std::vector<bool> m_used;
+    const std::vector<MacroStep>& m_steps;
+    std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
 };
 
@@ -172,14 +188,16 @@ MacroPlan validate(const MacroDocument& document)
     const std::vector<MacroStep>& steps = document.steps;
     MacroPlan plan;
     plan.innermost.resize(steps.size(), -1);
-    IdentifierSet identifiers(steps.size());
+    IdentifierSet identifiers(steps);
     std::vector<std::int32_t> open;
     open.reserve(Limits::maxNesting);
     std::vector<std::size_t> gotos;
+    // The Go to pass climbs up to 64 enclosing blocks per jump; a flat array keeps that off the hash map.
+    std::vector<std::int32_t> elseOf;
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const MacroStep& s = steps[i];
-        if (!identifiers.insert(s.id))
+        if (!identifiers.insert(i))
             fail("Duplicate identifier.", i);
         if (!valuesInRange(s))
             fail("A value is out of range.", i);
@@ -211,6 +229,9 @@ MacroPlan validate(const MacroDocument& document)
                 plan.alternatives.contains(open.back()))
                 fail("Else needs one matching If.", i);
             plan.alternatives.emplace(open.back(), index);
+            if (elseOf.empty())
+                elseOf.assign(steps.size(), -1);
+            elseOf[static_cast<std::size_t>(open.back())] = static_cast<std::int32_t>(i);
         } else if (s.kind == StepKind::EndIf || s.kind == StepKind::EndLoop) {
             if (open.empty())
                 fail("Block ending has no matching start.", i);
@@ -245,10 +266,9 @@ MacroPlan validate(const MacroDocument& document)
         if (plan.innermost[g] != plan.innermost[t])
             fail("Go to cannot cross a loop or conditional block.", g);
         for (std::int32_t b = plan.innermost[g]; b >= 0; b = plan.innermost[static_cast<std::size_t>(b)]) {
-            auto alternative = plan.alternatives.find(b);
-            if (alternative == plan.alternatives.end())
+            if (elseOf.empty() || elseOf[static_cast<std::size_t>(b)] < 0)
                 continue;
-            const auto l = static_cast<std::size_t>(alternative->second);
+            const auto l = static_cast<std::size_t>(elseOf[static_cast<std::size_t>(b)]);
             if ((g < l) != (t < l))
                 throw MacroError("Go to cannot cross an Else boundary.");
         }

@@ -1,5 +1,10 @@
 #include "desktop/x11/Connection.h"
 
+#include <xcb/xcbext.h>
+
+#include <poll.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -166,6 +171,30 @@ void Connection::check(xcb_void_cookie_t cookie, std::string_view what)
     if (std::uint8_t code = errorOf(cookie))
         throw X11Error(std::string(what) + " failed (X error " + std::to_string(code) + ")", code);
     throwIfBroken(what);
+}
+
+void* Connection::waitReply(unsigned int sequence, std::chrono::steady_clock::time_point deadline)
+{
+    xcb_flush(m_connection);
+    for (;;) {
+        void* result = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(m_connection, sequence, &result, &error)) {
+            std::free(error);
+            return result;
+        }
+        if (broken())
+            return nullptr;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            xcb_discard_reply(m_connection, sequence);
+            return nullptr;
+        }
+        // Short slices: another user of this connection may read our reply off the socket.
+        pollfd descriptor{fd(), POLLIN, 0};
+        ::poll(&descriptor, 1, static_cast<int>(std::min<long>(left.count() + 1, 5)));
+    }
 }
 
 bool Connection::hasExtension(xcb_extension_t* extension)

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -121,10 +122,20 @@ public:
         return result;
     }
 
+    // Like `reply`, but gives up (null, and the late reply is discarded) when the server has not answered by
+    // `deadline`, so a stalled server cannot hold up the caller.
+    template <typename Reply, typename Cookie>
+    XReply<Reply> replyBefore(Cookie cookie, std::chrono::steady_clock::time_point deadline)
+    {
+        return XReply<Reply>(static_cast<Reply*>(waitReply(cookie.sequence, deadline)));
+    }
+
     // True when the server has the extension (cached by xcb).
     bool hasExtension(xcb_extension_t* extension);
 
 private:
+    void* waitReply(unsigned int sequence, std::chrono::steady_clock::time_point deadline);
+
     xcb_connection_t* m_connection = nullptr;
     xcb_screen_t* m_screen = nullptr;
     std::string m_displayName;

@@ -1,9 +1,6 @@
 #include "desktop/x11/Keys.h"
 
-// xcb/xkb.h names a struct member "explicit", a C++ keyword.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
+#include "desktop/x11/XkbProtocol.h"
 
 #include <string>
 #include <vector>

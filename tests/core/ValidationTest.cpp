@@ -266,6 +266,14 @@ TEST(MacroValidator, FirstFaultWinsAcrossAndWithinSteps)
              return d;
          },
          "Action 2: Duplicate identifier."},
+        {"repeat of a step further back",
+         [] {
+             MacroDocument d = kinds({StepKind::Comment, StepKind::Delay, StepKind::Comment, StepKind::Comment});
+             d.steps[3].id = d.steps[0].id;
+             d.steps[2].id = d.steps[1].id;
+             return d;
+         },
+         "Action 3: Duplicate identifier."},
         {"coordinates before region",
          [] {
              MacroDocument d = document({step(StepKind::WaitImage)});

@@ -1,0 +1,143 @@
+#include "desktop/x11/DisplayQueries.h"
+
+#include "desktop/x11/XkbProtocol.h"
+
+#include <xcb/randr.h>
+
+#include <QByteArray>
+#include <QUuid>
+
+#include <algorithm>
+#include <optional>
+
+namespace Keyloom::X11 {
+
+namespace {
+
+// The namespace of Keyloom's EDID-based display ids; fixed so an id stays the same across runs and machines.
+const QUuid edidNamespace(QStringLiteral("{5b0f6a2e-8d41-4c7a-9e36-1f2d7c84a0b9}"));
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+} // namespace
+
+std::string edidDisplayId(std::span<const std::uint8_t> edid)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(edid.data()), static_cast<qsizetype>(edid.size()));
+    return QUuid::createUuidV5(edidNamespace, bytes).toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+std::vector<DisplaySnapshot> displaySnapshots(Connection& connection)
+{
+    xcb_connection_t* c = connection.get();
+    if (!connection.hasExtension(&xcb_randr_id))
+        return {};
+    auto versionCookie = xcb_randr_query_version(c, 1, 5);
+    auto monitorsCookie = xcb_randr_get_monitors(c, connection.root(), 1);
+    auto version = connection.reply(xcb_randr_query_version_reply, versionCookie);
+    auto monitors = connection.reply(xcb_randr_get_monitors_reply, monitorsCookie);
+    if (!version || !monitors || version->major_version < 1 ||
+        (version->major_version == 1 && version->minor_version < 5))
+        return {};
+
+    struct Pending
+    {
+        DisplaySnapshot snapshot;
+        xcb_get_atom_name_cookie_t name;
+        std::vector<xcb_randr_get_output_property_cookie_t> edids;
+    };
+    std::vector<Pending> pending;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* monitor = it.data;
+        Pending entry;
+        entry.snapshot = {"",
+                          static_cast<double>(monitor->x),
+                          static_cast<double>(monitor->y),
+                          static_cast<double>(monitor->width),
+                          static_cast<double>(monitor->height),
+                          1.0};
+        entry.name = xcb_get_atom_name(c, monitor->name);
+        const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(monitor);
+        const int count = xcb_randr_monitor_info_outputs_length(monitor);
+        if (connection.atoms().EDID != XCB_ATOM_NONE) {
+            for (int i = 0; i < count; ++i)
+                entry.edids.push_back(
+                    xcb_randr_get_output_property(c, outputs[i], connection.atoms().EDID, XCB_ATOM_ANY, 0, 256, 0, 0));
+        }
+        pending.push_back(std::move(entry));
+    }
+
+    std::vector<DisplaySnapshot> snapshots;
+    snapshots.reserve(pending.size());
+    for (Pending& entry : pending) {
+        std::optional<std::string> edidId;
+        for (auto cookie : entry.edids) {
+            auto edid = connection.reply(xcb_randr_get_output_property_reply, cookie);
+            if (edidId || !edid || edid->format != 8 || edid->num_items == 0)
+                continue;
+            const std::uint8_t* data = xcb_randr_get_output_property_data(edid.get());
+            edidId = edidDisplayId({data, edid->num_items});
+        }
+        auto name = connection.reply(xcb_get_atom_name_reply, entry.name);
+        if (edidId)
+            entry.snapshot.id = *edidId;
+        else if (name)
+            entry.snapshot.id.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+        snapshots.push_back(std::move(entry.snapshot));
+    }
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const DisplaySnapshot& a, const DisplaySnapshot& b) { return a.id < b.id; });
+    return snapshots;
+}
+
+std::string layoutIdFromRulesNames(std::string_view rulesNames, unsigned group)
+{
+    if (rulesNames.empty())
+        return "";
+    std::vector<std::string_view> fields = split(rulesNames, '\0');
+    fields.resize(std::max<std::size_t>(fields.size(), 4));
+    auto pick = [group](std::string_view list) {
+        std::vector<std::string_view> entries = split(list, ',');
+        return group < entries.size() ? std::string(entries[group]) : std::string();
+    };
+    return std::string(fields[0]) + "/" + std::string(fields[1]) + "/" + pick(fields[2]) + "/" + pick(fields[3]);
+}
+
+std::string keyboardLayoutId(Connection& connection)
+{
+    xcb_connection_t* c = connection.get();
+    if (connection.atoms()._XKB_RULES_NAMES == XCB_ATOM_NONE)
+        return "";
+    auto rulesCookie =
+        xcb_get_property(c, 0, connection.root(), connection.atoms()._XKB_RULES_NAMES, XCB_ATOM_STRING, 0, 1024);
+    unsigned group = 0;
+    if (connection.hasExtension(&xcb_xkb_id)) {
+        auto useCookie = xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION);
+        auto stateCookie = xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD);
+        auto use = connection.reply(xcb_xkb_use_extension_reply, useCookie);
+        auto state = connection.reply(xcb_xkb_get_state_reply, stateCookie);
+        if (use && use->supported && state)
+            group = state->group;
+    }
+    auto rules = connection.reply(xcb_get_property_reply, rulesCookie);
+    if (!rules || rules->format != 8)
+        return "";
+    std::string_view value(static_cast<const char*>(xcb_get_property_value(rules.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(rules.get())));
+    // The value ends with the options' terminating NUL.
+    if (!value.empty() && value.back() == '\0')
+        value.remove_suffix(1);
+    return layoutIdFromRulesNames(value, group);
+}
+
+} // namespace Keyloom::X11

@@ -1,0 +1,88 @@
+#include "core/Storage.h"
+
+#include "tests/support/Builders.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+using namespace Keyloom;
+
+namespace {
+
+// Versions of different sizes, so that kills land in every phase of a write.
+std::vector<MacroDocument> versions()
+{
+    std::vector<MacroDocument> out;
+    for (int steps : {1, 3000, 30000}) {
+        MacroDocument document;
+        document.name = "version with " + std::to_string(steps) + " steps";
+        document.steps.resize(static_cast<std::size_t>(steps));
+        for (std::size_t i = 0; i < document.steps.size(); ++i) {
+            document.steps[i].x = static_cast<double>(i) + 0.5;
+            document.steps[i].delayMs = static_cast<std::int64_t>(i);
+        }
+        out.push_back(std::move(document));
+    }
+    return out;
+}
+
+} // namespace
+
+// A child saves over the same file in a loop and is killed at random moments: the file must always hold one
+// complete version, and only the write that was killed may leave its temporary file.
+TEST(MacroStorage, SavingSurvivesSigkillAtAnyMoment)
+{
+    Keyloom::Test::TempDir dir;
+    const auto target = dir / "macro.klom";
+    const std::vector<MacroDocument> saved = versions();
+    MacroStorage::save(saved[0], target, true);
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause(0, 4000);
+    constexpr int kills = 200;
+    int interrupted = 0; // rounds whose kill landed inside a write
+    for (int round = 0; round < kills; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (std::size_t i = static_cast<std::size_t>(round);; ++i)
+                    MacroStorage::save(saved[i % saved.size()], target, true);
+            } catch (...) {
+                ::_exit(1);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        MacroDocument back = MacroStorage::decode(MacroStorage::readBounded(target), false);
+        bool known = false;
+        for (const MacroDocument& version : saved) {
+            back.modifiedUtc = version.modifiedUtc;
+            known = known || back == version;
+        }
+        ASSERT_TRUE(known) << "round " << round;
+
+        int temporaries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().ends_with(".tmp")) {
+                ++temporaries;
+                std::filesystem::remove(entry.path());
+            }
+        ASSERT_LE(temporaries, 1) << "round " << round;
+        interrupted += temporaries;
+    }
+    std::printf("kills inside a write: %d of %d\n", interrupted, kills);
+    EXPECT_GT(interrupted, 0);
+}

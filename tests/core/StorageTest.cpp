@@ -1,0 +1,233 @@
+#include "core/Storage.h"
+
+#include "core/Json.h"
+#include "core/Validation.h"
+#include "tests/support/Builders.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+using namespace Keyloom;
+using Keyloom::Test::TempDir;
+
+namespace {
+
+void writeFile(const std::filesystem::path& file, std::string_view data)
+{
+    std::ofstream(file, std::ios::binary) << data;
+}
+
+// A file of the given size without writing its bytes (a hole reads as zeros).
+void sparseFile(const std::filesystem::path& file, std::int64_t size)
+{
+    writeFile(file, "");
+    std::filesystem::resize_file(file, static_cast<std::uintmax_t>(size));
+}
+
+std::vector<std::string> temporaryFiles(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".tmp"))
+            found.push_back(name);
+    }
+    return found;
+}
+
+unsigned mode(const std::filesystem::path& file)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+template <typename F>
+std::string macroErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const MacroError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return std::string("other error: ") + error.what();
+    }
+    return "no error";
+}
+
+// A document whose encoded form is exactly `size` bytes (the name pads it).
+MacroDocument documentOfSize(std::size_t size)
+{
+    MacroDocument document;
+    document.name.clear();
+    const std::size_t base = MacroStorage::encode(document).size();
+    document.name.assign(size - base, 'n');
+    return document;
+}
+
+} // namespace
+
+TEST(MacroStorage, ReadBoundedAcceptsRegularFilesUpToTheLimit)
+{
+    TempDir dir;
+    const std::string binary("abc\0def", 7);
+    writeFile(dir / "small", binary);
+    writeFile(dir / "empty", "");
+    sparseFile(dir / "limit", MacroStorage::maxBytes);
+    EXPECT_EQ(MacroStorage::readBounded(dir / "small"), binary);
+    EXPECT_EQ(MacroStorage::readBounded(dir / "empty"), "");
+    EXPECT_EQ(MacroStorage::readBounded(dir / "limit").size(), static_cast<std::size_t>(MacroStorage::maxBytes));
+}
+
+TEST(MacroStorage, ReadBoundedRefusals)
+{
+    TempDir dir;
+    sparseFile(dir / "over", MacroStorage::maxBytes + 1);
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::filesystem::path, std::string>> cases{
+        {dir / "over", "File exceeds the 32 MB resource limit."},
+        {dir / "folder", "\"" + (dir / "folder").string() + "\" is not a regular file."},
+        {dir / "fifo", "\"" + (dir / "fifo").string() + "\" is not a regular file."},
+        {"/dev/zero", "\"/dev/zero\" is not a regular file."},
+        {(dir / "small").string() + "\0tail"s, "File paths cannot contain NUL characters."},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(macroErrorOf([&] { MacroStorage::readBounded(file); }), message);
+    }
+    try {
+        MacroStorage::readBounded(dir / "missing");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const MacroError&) {
+        ADD_FAILURE() << "a missing file is the file system's error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+        EXPECT_NE(std::string(error.what()).find("missing"), std::string::npos);
+    }
+}
+
+TEST(MacroStorage, AtomicWriteCreatesFoldersAndOwnerOnlyFiles)
+{
+    TempDir dir;
+    const auto target = dir / "a" / "b" / "macro.klom";
+    MacroStorage::atomicWrite("first", target);
+    EXPECT_EQ(MacroStorage::readBounded(target), "first");
+    EXPECT_EQ(mode(target), 0600u);
+    EXPECT_TRUE(temporaryFiles(target.parent_path()).empty());
+
+    // An existing, wider file is replaced by an owner-only one, also under a permissive umask.
+    writeFile(dir / "wide", "old");
+    std::filesystem::permissions(dir / "wide", std::filesystem::perms::all);
+    const mode_t previous = ::umask(0);
+    MacroStorage::atomicWrite("new", dir / "wide");
+    ::umask(previous);
+    EXPECT_EQ(MacroStorage::readBounded(dir / "wide"), "new");
+    EXPECT_EQ(mode(dir / "wide"), 0600u);
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+}
+
+TEST(MacroStorage, AtomicWriteFailuresLeaveNothingBehind)
+{
+    TempDir dir;
+    // Rename over a folder that holds something fails; the temporary file goes.
+    std::filesystem::create_directories(dir / "taken" / "inside");
+    EXPECT_EQ(macroErrorOf([&] { MacroStorage::atomicWrite("x", dir / "taken"); }),
+              "Atomic save failed: " + std::generic_category().message(EISDIR) + ".");
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "inside"));
+
+    // A folder nobody may create files in (even root cannot in /proc).
+    EXPECT_EQ(macroErrorOf([] { MacroStorage::atomicWrite("x", "/proc/keyloom-test.klom"); }),
+              "Cannot create temporary save file.");
+
+    // A file where the folder should be: the file system's error, before anything is written.
+    writeFile(dir / "plain", "keep");
+    EXPECT_THROW(MacroStorage::atomicWrite("x", dir / "plain" / "macro.klom"), std::filesystem::filesystem_error);
+    EXPECT_EQ(MacroStorage::readBounded(dir / "plain"), "keep");
+
+    using namespace std::string_literals;
+    EXPECT_EQ(macroErrorOf([&] { MacroStorage::atomicWrite("x", (dir / "n").string() + "\0x"s); }),
+              "File paths cannot contain NUL characters.");
+    EXPECT_FALSE(std::filesystem::exists(dir / "n"));
+}
+
+TEST(MacroStorage, DecodeLimitsMarkAndVersion)
+{
+    MacroDocument document;
+    document.steps.resize(2);
+    const std::string text = MacroStorage::encode(document);
+    EXPECT_EQ(MacroStorage::decode(text, true), document);
+    EXPECT_EQ(MacroStorage::decode("\xEF\xBB\xBF" + text, true), document);
+
+    const std::vector<std::pair<std::string, std::string>> failures{
+        {R"({"formatVersion":3})", "Unsupported macro version."},
+        {R"({"formatVersion":0})", "Unsupported macro version."},
+        {std::string(static_cast<std::size_t>(MacroStorage::maxBytes) + 1, ' '),
+         "Macro exceeds the 32 MB resource limit."},
+    };
+    for (bool validate : {false, true})
+        for (const auto& [bytes, message] : failures) {
+            SCOPED_TRACE(bytes.substr(0, 20));
+            EXPECT_EQ(macroErrorOf([&] { MacroStorage::decode(bytes, validate); }), message);
+        }
+    EXPECT_EQ(MacroStorage::decode(R"({"formatVersion":1})", false).formatVersion, 1);
+    EXPECT_THROW(MacroStorage::decode("\xEF\xBB", false), JsonError);
+}
+
+TEST(MacroStorage, EncodeRefusesDocumentsOverTheLimit)
+{
+    MacroDocument document;
+    document.steps.resize(1);
+    document.steps[0].text.assign(static_cast<std::size_t>(MacroStorage::maxBytes), 'a');
+    EXPECT_EQ(macroErrorOf([&] { MacroStorage::encode(document); }), "Macro exceeds the 32 MB resource limit.");
+    EXPECT_EQ(MacroStorage::encode(documentOfSize(static_cast<std::size_t>(MacroStorage::maxBytes))).size(),
+              static_cast<std::size_t>(MacroStorage::maxBytes));
+}
+
+TEST(MacroStorage, SaveValidatesUnlessRecoveringAndStampsOnlyTheFile)
+{
+    TempDir dir;
+    MacroDocument invalid;
+    invalid.modifiedUtc = "2000-01-01T00:00:00Z";
+    invalid.playback.speed = 0;
+    const std::string validatorMessage = macroErrorOf([&] { MacroValidator::validate(invalid); });
+    ASSERT_NE(validatorMessage, "no error");
+    EXPECT_EQ(macroErrorOf([&] { MacroStorage::save(invalid, dir / "m.klom", false); }), validatorMessage);
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.klom"));
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+
+    MacroStorage::save(invalid, dir / "m.klom", true);
+    EXPECT_EQ(invalid.modifiedUtc, "2000-01-01T00:00:00Z");
+    MacroDocument written = MacroStorage::decode(MacroStorage::readBounded(dir / "m.klom"), false);
+    EXPECT_NE(written.modifiedUtc, invalid.modifiedUtc);
+    EXPECT_EQ(written.modifiedUtc.size(), 20u);
+    EXPECT_EQ(written.modifiedUtc.back(), 'Z');
+    written.modifiedUtc = invalid.modifiedUtc;
+    EXPECT_EQ(written, invalid);
+}
+
+TEST(MacroStorage, RecordingCapacity)
+{
+    constexpr std::int64_t room = 33'550'336;
+    EXPECT_EQ(MacroStorage::recordingCapacity(documentOfSize(500)), (room - 500) / 512 - 160);
+    const auto nearFull = static_cast<std::size_t>(room - 161 * 512);
+    EXPECT_EQ(MacroStorage::recordingCapacity(documentOfSize(nearFull)), 1);
+    const std::string limit = "This macro is near the recording resource limit. Save it and start a new recording.";
+    EXPECT_EQ(macroErrorOf([&] { MacroStorage::recordingCapacity(documentOfSize(nearFull + 1)); }), limit);
+
+    MacroDocument many;
+    many.steps.resize(249'839);
+    EXPECT_EQ(MacroStorage::recordingCapacity(many), 1);
+    many.steps.resize(249'840);
+    EXPECT_EQ(macroErrorOf([&] { MacroStorage::recordingCapacity(many); }), limit);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// A plain Xvfb of its own for tests that change server-wide state (keyboard layout, monitors) or need what
+// Xephyr ignores. It picks a free display number itself and is stopped when the object goes.
+
+#include <string>
+#include <sys/types.h>
+
+namespace Keyloom::Test {
+
+class PrivateServer
+{
+public:
+    // Throws std::runtime_error when Xvfb does not start within a few seconds.
+    explicit PrivateServer(const std::string& size = "1280x800");
+    ~PrivateServer();
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    // ":N"
+    const std::string& display() const noexcept { return m_display; }
+    // Runs a shell command with DISPLAY set to this server; returns its exit status.
+    int run(const std::string& command) const;
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+} // namespace Keyloom::Test
