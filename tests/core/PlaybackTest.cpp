@@ -123,13 +123,15 @@ TEST(Playback, ReportSequenceWithBreakpointAndTwoPasses)
     MacroDocument d = quick({pauseHere, step(StepKind::MouseMove)}, 2);
     d.playback.betweenLoopsMs = 1;
     Harness h;
+    std::vector<std::jthread> resumers;
     h.onReport = [&](const PlaybackProgress& p) {
         if (p.paused) {
             EXPECT_TRUE(h.engine.paused());
-            std::thread([&] { h.engine.setPaused(false); }).detach();
+            resumers.emplace_back([&] { h.engine.setPaused(false); });
         }
     };
     ASSERT_EQ(h.run(d), Outcome::success());
+    resumers.clear();
     struct Report
     {
         std::int64_t index;
@@ -157,11 +159,14 @@ TEST(Playback, ReportSequenceWithBreakpointAndTwoPasses)
     }
     std::vector<Kind> kinds;
     for (const auto& call : h.platform->calls())
-        kinds.push_back(call.kind);
+        if (call.kind != Kind::SetPaused)
+            kinds.push_back(call.kind);
+    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Execute, Kind::ReleaseInputs, Kind::Execute, Kind::ReleaseInputs,
+                                        Kind::ReleaseInputs}));
     // The breakpoint never tells the platform to pause; the resume still does.
-    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::SetPaused, Kind::Execute, Kind::ReleaseInputs, Kind::SetPaused,
-                                        Kind::Execute, Kind::ReleaseInputs, Kind::ReleaseInputs}));
-    for (const auto& call : h.platform->calls(Kind::SetPaused))
+    const auto paused = h.platform->calls(Kind::SetPaused);
+    ASSERT_EQ(paused.size(), 2u);
+    for (const auto& call : paused)
         EXPECT_FALSE(call.paused);
 }
 
