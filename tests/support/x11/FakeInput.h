@@ -42,14 +42,18 @@ private:
 // Lets time pass on the calling thread while the Qt event loop of this thread runs.
 void pumpEvents(std::chrono::milliseconds duration);
 
-// Runs the Qt event loop of this thread until `done()` holds or `timeout` passes; returns `done()`.
+// Runs the Qt event loop of this thread until `done()` holds or `timeout` passes; returns whether it held.
+// `done` may act (try to start something): it is not called again once it has held.
 template <typename Predicate>
 bool pumpUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(3))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         pumpEvents(std::chrono::milliseconds(5));
-    return done();
+    }
+    return true;
 }
 
 // The process's Qt application (a QGuiApplication on $DISPLAY), created on first use on the calling thread,
