@@ -60,7 +60,50 @@ bool contains(const std::vector<std::string>& ids, std::string_view id)
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+std::vector<std::string> idsOf(const xcb_get_property_reply_t* gtkId, const xcb_get_property_reply_t* kdeId,
+                               const xcb_get_property_reply_t* wmClass)
+{
+    std::vector<std::string> ids;
+    for (const auto* reply : {gtkId, kdeId}) {
+        if (std::string_view id = propertyText(reply); !id.empty())
+            ids.emplace_back(id);
+    }
+    // WM_CLASS is "instance\0class\0".
+    std::string_view classes = propertyText(wmClass);
+    if (auto split = classes.find('\0'); split != std::string_view::npos) {
+        std::string_view className = classes.substr(split + 1);
+        className = className.substr(0, className.find('\0'));
+        if (!className.empty())
+            ids.emplace_back(className);
+    }
+    return ids;
+}
+
 } // namespace
+
+std::optional<xcb_window_t> activeWindow(Connection& connection)
+{
+    auto reply = connection.replyBefore<xcb_get_property_reply_t>(
+        getProperty(connection, connection.root(), connection.atoms()._NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 1),
+        Clock::now() + windowReplyBound);
+    std::vector<std::uint32_t> values = propertyCardinals(reply.get());
+    if (values.empty() || values.front() == XCB_WINDOW_NONE)
+        return std::nullopt;
+    return values.front();
+}
+
+std::vector<std::string> applicationIds(Connection& connection, xcb_window_t window)
+{
+    const Atoms& atoms = connection.atoms();
+    const auto deadline = Clock::now() + windowReplyBound;
+    auto gtkCookie = getProperty(connection, window, atoms._GTK_APPLICATION_ID, XCB_ATOM_ANY, textLength);
+    auto kdeCookie = getProperty(connection, window, atoms._KDE_NET_WM_DESKTOP_FILE, XCB_ATOM_ANY, textLength);
+    auto classCookie = getProperty(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, textLength);
+    auto gtkId = connection.replyBefore<xcb_get_property_reply_t>(gtkCookie, deadline);
+    auto kdeId = connection.replyBefore<xcb_get_property_reply_t>(kdeCookie, deadline);
+    auto wmClass = connection.replyBefore<xcb_get_property_reply_t>(classCookie, deadline);
+    return idsOf(gtkId.get(), kdeId.get(), wmClass.get());
+}
 
 std::vector<ClientWindow> clientWindows(Connection& connection, Clock::time_point deadline)
 {
@@ -113,18 +156,7 @@ std::vector<ClientWindow> clientWindows(Connection& connection, Clock::time_poin
             if (s == atoms._NET_WM_STATE_SKIP_TASKBAR)
                 window.regular = false;
         }
-        for (const auto* reply : {gtkId.get(), kdeId.get()}) {
-            if (std::string_view id = propertyText(reply); !id.empty())
-                window.applicationIds.emplace_back(id);
-        }
-        // WM_CLASS is "instance\0class\0".
-        std::string_view classes = propertyText(wmClass.get());
-        if (auto split = classes.find('\0'); split != std::string_view::npos) {
-            std::string_view className = classes.substr(split + 1);
-            className = className.substr(0, className.find('\0'));
-            if (!className.empty())
-                window.applicationIds.emplace_back(className);
-        }
+        window.applicationIds = idsOf(gtkId.get(), kdeId.get(), wmClass.get());
         if (netName && netName->type == atoms.UTF8_STRING && netName->format == 8)
             window.title = std::string(propertyText(netName.get()));
         else

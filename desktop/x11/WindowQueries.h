@@ -36,6 +36,11 @@ std::vector<ClientWindow> clientWindows(Connection& connection, std::chrono::ste
 std::optional<Rect> windowFrame(Connection& connection, xcb_window_t window,
                                 std::chrono::steady_clock::time_point deadline);
 
+// The window _NET_ACTIVE_WINDOW names on the root; nullopt when none is active.
+std::optional<xcb_window_t> activeWindow(Connection& connection);
+// The application ids of one window (as in ClientWindow::applicationIds).
+std::vector<std::string> applicationIds(Connection& connection, xcb_window_t window);
+
 // Windows::find on a given connection, skipping the windows of `ownPid`.
 Windows::Match findWindow(Connection& connection, std::string_view target, std::int32_t ownPid);
 
