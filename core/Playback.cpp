@@ -4,7 +4,6 @@
 #include "core/PlaybackRun.h"
 
 #include <stdexcept>
-#include <thread>
 
 namespace Keyloom {
 
@@ -203,9 +202,9 @@ void PlaybackRun::playPass()
         const std::int64_t landing = carryOut(index, step);
         if (m_single)
             return;
+        // A run has a thread of its own that the kernel preempts, so a tight loop needs no periodic yield to let
+        // other work run (a sched_yield every 100 visits cost a third of the loop's speed).
         const std::int64_t next = landing + 1;
-        if (m_actionCount % 100 == 0)
-            std::this_thread::yield();
         if (next >= count)
             return;
         index = next;
@@ -214,15 +213,18 @@ void PlaybackRun::playPass()
 
 void PlaybackRun::prepare(const MacroStep& step)
 {
-    PlaybackRules::expandInto(m_text, step.text, m_variables);
-    PlaybackRules::expandInto(m_value, step.value, m_variables);
+    m_text = PlaybackRules::expandView(m_textBuffer, step.text, m_variables);
+    m_value = PlaybackRules::expandView(m_valueBuffer, step.value, m_variables);
     if (step.kind == StepKind::Label || step.kind == StepKind::GoTo) {
-        m_target.assign(step.target);
+        m_target = step.target;
         return;
     }
-    PlaybackRules::expandInto(m_target, step.target, m_variables);
-    if (m_baseFolder && relativeTargetKind(step.kind) && relativeTarget(m_target))
-        m_target = (*m_baseFolder / m_target).lexically_normal().string();
+    m_target = PlaybackRules::expandView(m_targetBuffer, step.target, m_variables);
+    if (m_baseFolder && relativeTargetKind(step.kind) && relativeTarget(m_target)) {
+        std::string resolved = (*m_baseFolder / m_target).lexically_normal().string();
+        m_targetBuffer = std::move(resolved);
+        m_target = m_targetBuffer;
+    }
 }
 
 MacroStep PlaybackRun::platformCopy(const MacroStep& step)
