@@ -9,6 +9,10 @@
 #include <cstring>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Keyloom {
 
 namespace {
@@ -41,8 +45,33 @@ constexpr std::array<bool, 256> specialBytes = [] {
     return table;
 }();
 
+// The first byte at or after `p` that ends an unquoted run, or `end`. Sixteen bytes at a time where the
+// processor allows: cells are often longer than a machine word, and this loop is most of the parse.
+const char* findSpecial(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, quote)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !specialBytes[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
 // The scan keeps the header row and the data rows apart: blank lines are counted but not kept, and a
 // data row of the wrong width is only noted, because the faults found while scanning come first.
+// Cells are gathered in one reused buffer and copied out once per row.
 class Scanner
 {
 public:
@@ -53,13 +82,11 @@ public:
         const char* p = m_text.data();
         const char* const end = p + m_text.size();
         while (p < end) {
-            const char* run = p;
-            while (run < end && !specialBytes[static_cast<unsigned char>(*run)])
-                ++run;
+            const char* run = findSpecial(p, end);
             if (run != p) {
                 if (m_afterQuote)
                     throw MacroError("Unexpected text after a quoted CSV field.");
-                m_field.append(p, static_cast<std::size_t>(run - p));
+                m_cells.append(p, static_cast<std::size_t>(run - p));
                 p = run;
                 if (p == end)
                     break;
@@ -70,7 +97,7 @@ public:
                 m_afterQuote = false;
                 ++p;
             } else if (c == '"') {
-                if (!m_field.empty() || m_afterQuote)
+                if (fieldLength() != 0 || m_afterQuote)
                     throw MacroError("Invalid CSV quoting.");
                 p = quoted(p + 1, end);
             } else {
@@ -82,7 +109,7 @@ public:
         }
         if (m_quoteOpen)
             throw MacroError("Unclosed CSV quote.");
-        if (!m_field.empty() || !m_row.empty() || m_afterQuote) {
+        if (fieldLength() != 0 || !m_ends.empty() || m_afterQuote) {
             endField();
             endRow();
         }
@@ -90,10 +117,12 @@ public:
 
     bool sawHeader() const { return m_rowsFinished > 0; }
     bool widthDiffers() const { return m_widthDiffers; }
-    std::vector<std::string>& header() { return m_header; }
-    std::vector<std::vector<std::string>>& rows() { return m_rows; }
+    const CsvRow& header() const { return m_header; }
+    std::vector<CsvRow>& rows() { return m_rows; }
 
 private:
+    std::size_t fieldLength() const { return m_cells.size() - (m_ends.empty() ? 0 : m_ends.back()); }
+
     // Inside quotes from `p` (just past the opening quote); returns the position after the closing quote,
     // or `end` with the quote still open.
     const char* quoted(const char* p, const char* end)
@@ -102,12 +131,12 @@ private:
         while (p < end) {
             const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
             if (quote == nullptr) {
-                m_field.append(p, static_cast<std::size_t>(end - p));
+                m_cells.append(p, static_cast<std::size_t>(end - p));
                 return end;
             }
-            m_field.append(p, static_cast<std::size_t>(quote - p));
+            m_cells.append(p, static_cast<std::size_t>(quote - p));
             if (quote + 1 < end && quote[1] == '"') {
-                m_field.push_back('"');
+                m_cells.push_back('"');
                 p = quote + 2;
                 continue;
             }
@@ -118,34 +147,31 @@ private:
         return end;
     }
 
-    void endField()
-    {
-        m_row.push_back(std::move(m_field));
-        m_field.clear();
-    }
+    // The text is at most 32 MiB, so cell offsets fit 32 bits.
+    void endField() { m_ends.push_back(static_cast<std::uint32_t>(m_cells.size())); }
 
     void endRow()
     {
         if (++m_rowsFinished > Limits::maxCsvRows)
             throw MacroError("CSV exceeds 100,000 data rows.");
         if (m_rowsFinished == 1) {
-            m_header = std::move(m_row);
-        } else if (m_row.size() == 1 && m_row[0].empty()) {
+            m_header = CsvRow(m_cells, m_ends);
+        } else if (m_ends.size() == 1 && m_cells.empty()) {
             // a blank line
-        } else if (m_row.size() != m_header.size()) {
+        } else if (m_ends.size() != m_header.size()) {
             m_widthDiffers = true;
         } else if (!m_widthDiffers) {
-            m_rows.push_back(std::move(m_row));
+            m_rows.emplace_back(m_cells, m_ends);
         }
-        m_row.clear();
-        m_row.reserve(m_header.size());
+        m_cells.clear();
+        m_ends.clear();
     }
 
     std::string_view m_text;
-    std::string m_field;
-    std::vector<std::string> m_row;
-    std::vector<std::string> m_header;
-    std::vector<std::vector<std::string>> m_rows;
+    std::string m_cells;
+    std::vector<std::uint32_t> m_ends;
+    CsvRow m_header;
+    std::vector<CsvRow> m_rows;
     std::int64_t m_rowsFinished = 0;
     bool m_afterQuote = false;
     bool m_quoteOpen = false;
@@ -154,17 +180,25 @@ private:
 
 } // namespace
 
-const std::string* CsvTable::cell(std::size_t row, std::string_view header) const
+CsvRow::CsvRow(std::string_view cells, const std::vector<std::uint32_t>& ends)
+    : m_cellBytes(static_cast<std::uint32_t>(cells.size())), m_count(static_cast<std::uint32_t>(ends.size()))
+{
+    m_data.reserve(cells.size() + ends.size() * sizeof(std::uint32_t));
+    m_data.append(cells);
+    m_data.append(reinterpret_cast<const char*>(ends.data()), ends.size() * sizeof(std::uint32_t));
+}
+
+std::optional<std::string_view> CsvTable::cell(std::size_t row, std::string_view header) const
 {
     if (row >= rows.size())
-        return nullptr;
+        return std::nullopt;
     for (std::size_t i = 0; i < headers.size(); ++i)
         if (headers[i] == header)
-            return &rows[row][i];
+            return rows[row][i];
     for (std::size_t i = 0; i < headers.size(); ++i)
         if (Text::canonicallyEqual(headers[i], header))
-            return &rows[row][i];
-    return nullptr;
+            return rows[row][i];
+    return std::nullopt;
 }
 
 namespace CSV {
@@ -182,8 +216,8 @@ CsvTable parse(std::string_view text)
 
     // Headers count as equal when canonically equivalent, so they are compared in NFC.
     std::unordered_set<std::string> seen;
-    for (const std::string& raw : scanner.header()) {
-        std::string header = normaliseHeader(raw);
+    for (std::size_t i = 0; i < scanner.header().size(); ++i) {
+        std::string header = normaliseHeader(scanner.header()[i]);
         if (header.empty() || !seen.insert(ascii(header) ? header : Text::nfc(header)).second)
             throw MacroError("CSV headers must be nonempty and unique.");
         table.headers.push_back(std::move(header));

@@ -5,11 +5,13 @@
 #include "core/Models.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -45,6 +47,11 @@ public:
     virtual void setPaused(bool paused) { (void)paused; }                       // any thread
 };
 
+// Plays a document through one AutomationPlatform, one run at a time. `run` blocks the calling thread (the
+// model's play thread) until the run ends; `setPaused`, `running` and `paused` may be called from any thread.
+// Stopping is the stop token given to `run`: it surfaces as Cancelled once held input has been released. `run`
+// throws MacroError for what it finds itself and passes the validator's, the readers' and the platform's errors
+// through unchanged.
 class PlaybackEngine
 {
 public:
@@ -63,9 +70,14 @@ public:
     static bool compare(std::string_view left, std::string_view right, std::string_view comparison);
 
 private:
+    friend class PlaybackRun;
+
     std::shared_ptr<AutomationPlatform> m_platform;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_paused{false};
+    // Guards writes of the two flags (written together) and wakes a run's sleeps when the pause flag changes.
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
 };
 
 } // namespace Keyloom

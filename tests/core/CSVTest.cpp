@@ -12,6 +12,18 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 using Headers = std::vector<std::string>;
 
+Rows cells(const CsvTable& table)
+{
+    Rows rows;
+    for (const CsvRow& row : table.rows) {
+        std::vector<std::string> r;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            r.emplace_back(row[i]);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
 std::optional<std::string> parseError(std::string_view text)
 {
     try {
@@ -63,7 +75,7 @@ TEST(CSV, ReadsTables)
         SCOPED_TRACE(c.name);
         CsvTable table = CSV::parse(c.text);
         EXPECT_EQ(table.headers, c.headers);
-        EXPECT_EQ(table.rows, c.rows);
+        EXPECT_EQ(cells(table), c.rows);
         EXPECT_EQ(table.rowCount(), c.rows.size());
     }
 }
@@ -142,12 +154,10 @@ TEST(CSV, CellByHeader)
 {
     CsvTable table = CSV::parse("Name,\u00c9cole\nAnn,x\nBob,y\n");
     ASSERT_EQ(table.rowCount(), 2u);
-    ASSERT_NE(table.cell(1, "name"), nullptr);
-    EXPECT_EQ(*table.cell(1, "name"), "Bob");
-    ASSERT_NE(table.cell(0, "e\u0301cole"), nullptr); // canonically equivalent spelling
-    EXPECT_EQ(*table.cell(0, "e\u0301cole"), "x");
-    EXPECT_EQ(table.cell(0, "Name"), nullptr);
-    EXPECT_EQ(table.cell(2, "name"), nullptr);
+    EXPECT_EQ(table.cell(1, "name"), "Bob");
+    EXPECT_EQ(table.cell(0, "e\u0301cole"), "x"); // canonically equivalent spelling
+    EXPECT_EQ(table.cell(0, "Name"), std::nullopt);
+    EXPECT_EQ(table.cell(2, "name"), std::nullopt);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "desktop/x11/DisplayQueries.h"
 #include "desktop/x11/XkbProtocol.h"
 #include "tests/support/x11/PrivateServer.h"
+#include "tests/support/x11/ScopedDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -11,27 +12,7 @@
 namespace Keyloom {
 namespace {
 
-// Points the stateless services at another server for the duration of a test.
-class ScopedDisplay
-{
-public:
-    explicit ScopedDisplay(const std::string& display)
-    {
-        if (const char* old = std::getenv("DISPLAY"))
-            m_old = old;
-        ::setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~ScopedDisplay()
-    {
-        if (m_old)
-            ::setenv("DISPLAY", m_old->c_str(), 1);
-        else
-            ::unsetenv("DISPLAY");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using Keyloom::Test::ScopedDisplay;
 
 TEST(Displays, TwoMonitorsSortByIdAndContainHalfOpen)
 {

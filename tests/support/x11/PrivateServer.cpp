@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace Keyloom::Test {
 
-PrivateServer::PrivateServer(const std::string& size)
+PrivateServer::PrivateServer(const std::string& size, const std::vector<std::string>& arguments)
 {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -28,8 +28,11 @@ PrivateServer::PrivateServer(const std::string& size)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string screen = size + "x24";
-    std::vector<const char*> argv{"Xvfb",         "-displayfd", "3",   "-screen",  "0",
-                                  screen.c_str(), "-nolisten",  "tcp", "-noreset", nullptr};
+    std::vector<const char*> argv{"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                                  screen.c_str(), "-nolisten",  "tcp", "-noreset"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);

@@ -1,10 +1,12 @@
 #pragma once
 
 // A plain Xvfb of its own for tests that change server-wide state (keyboard layout, monitors) or need what
-// Xephyr ignores. It picks a free display number itself and is stopped when the object goes.
+// Xephyr ignores; `arguments` go to Xvfb (e.g. "-extension", "XTEST"). It picks a free display number itself and is
+// stopped when the object goes.
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace Keyloom::Test {
 
@@ -12,7 +14,7 @@ class PrivateServer
 {
 public:
     // Throws std::runtime_error when Xvfb does not start within a few seconds.
-    explicit PrivateServer(const std::string& size = "1280x800");
+    explicit PrivateServer(const std::string& size = "1280x800", const std::vector<std::string>& arguments = {});
     ~PrivateServer();
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Keyloom::Test {
 
@@ -21,6 +22,12 @@ struct TestWindowOptions
     // WM_CLASS instance and class; the class is what window targets match as the application id.
     std::string instanceName = "keyloom-test";
     std::string className = "KeyloomTest";
+    // _NET_WM_PID; this process's id when not given (so the window counts as the program's own).
+    std::optional<std::uint32_t> pid;
+    // _NET_WM_WINDOW_TYPE atom names, e.g. "_NET_WM_WINDOW_TYPE_UTILITY"; none set when empty.
+    std::vector<std::string> windowTypes;
+    // _NET_WM_STATE atom names set before mapping, e.g. "_NET_WM_STATE_SKIP_TASKBAR".
+    std::vector<std::string> states;
     // Requested position and size (USPosition/USSize, so the window manager keeps them).
     int x = 100;
     int y = 100;

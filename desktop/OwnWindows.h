@@ -1,0 +1,16 @@
+#pragma once
+
+// The program's own top-level windows, by X window id, so that screen captures can keep them out of the picture.
+// The user interface registers each top-level window when it is created (QWindow::winId()) and removes it when
+// it is destroyed. Any thread; the list is guarded by one mutex.
+
+#include <cstdint>
+#include <vector>
+
+namespace Keyloom::OwnWindows {
+
+void add(std::uint32_t windowId);
+void remove(std::uint32_t windowId);
+std::vector<std::uint32_t> list();
+
+} // namespace Keyloom::OwnWindows

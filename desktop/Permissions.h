@@ -1,0 +1,37 @@
+#pragma once
+
+// The three capabilities the program needs (Accessibility = synthesising input, Input Monitoring = reading
+// input, Screen Recording = reading the screen) and Secure Input, probed on the X server of $DISPLAY at every
+// call; nothing is cached. Callable from any thread. The require* checks throw MacroError with the fixed texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Keyloom::Permissions {
+
+// An X display is reachable and has XTEST.
+bool accessibility();
+// The X server has XInputExtension 2.2 or later (raw events).
+bool inputMonitoring();
+// GetImage of the root window works.
+bool screenRecording();
+// Another client holds an active keyboard grab (password prompts and screen lockers do).
+bool secureInput();
+
+// X has no prompts: the requests probe again and change nothing.
+void requestAccessibility();
+bool requestInput();
+bool requestScreen();
+
+void requirePlayback();
+void requireInput();
+void requireScreen();
+
+// The privacy-pane link of the other platform for a pane text, nullopt when the text does not form a link.
+// Kept for display; nothing on this platform opens it.
+std::optional<std::string> settingsLink(std::string_view pane);
+// Does nothing here: there is no privacy pane to open (see settingsLink).
+void openSettings(std::string_view pane);
+
+} // namespace Keyloom::Permissions

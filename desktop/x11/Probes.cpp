@@ -1,0 +1,45 @@
+#include "desktop/x11/Probes.h"
+
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+
+namespace Keyloom::X11 {
+
+bool hasXTest(Connection& connection)
+{
+    return connection.hasExtension(&xcb_test_id);
+}
+
+bool hasXInput22(Connection& connection)
+{
+    if (!connection.hasExtension(&xcb_input_id))
+        return false;
+    auto version =
+        connection.reply(xcb_input_xi_query_version_reply, xcb_input_xi_query_version(connection.get(), 2, 2));
+    return version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2));
+}
+
+bool canReadRoot(Connection& connection)
+{
+    auto image = connection.reply(xcb_get_image_reply, xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                                     connection.root(), 0, 0, 1, 1, ~0u));
+    return image != nullptr;
+}
+
+bool keyboardGrabbedElsewhere(Connection& connection)
+{
+    xcb_connection_t* c = connection.get();
+    auto grab = connection.reply(xcb_grab_keyboard_reply, xcb_grab_keyboard(c, 0, connection.root(), XCB_CURRENT_TIME,
+                                                                            XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_SYNC));
+    if (!grab)
+        return false;
+    if (grab->status == XCB_GRAB_STATUS_SUCCESS) {
+        // Wait until the server has released it: a client that grabs right after the probe must not find it held.
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        connection.sync();
+        return false;
+    }
+    return grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED || grab->status == XCB_GRAB_STATUS_FROZEN;
+}
+
+} // namespace Keyloom::X11

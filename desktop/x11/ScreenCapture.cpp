@@ -1,0 +1,241 @@
+#include "desktop/x11/ScreenCapture.h"
+
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <memory>
+
+namespace Keyloom::X11 {
+namespace {
+
+struct PixelLayout
+{
+    bool supported = false;
+    bool msbFirst = false;
+};
+
+// Only 24-bit true colour in 32-bit pixels with red in the high byte is converted; every X server a desktop runs
+// on today offers it for the root.
+PixelLayout rootLayout(Connection& connection)
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    const xcb_screen_t* screen = connection.screen();
+    PixelLayout layout;
+    if (screen->root_depth != 24 && screen->root_depth != 32)
+        return layout;
+    bool bits32 = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (it.data->depth == screen->root_depth)
+            bits32 = it.data->bits_per_pixel == 32;
+    bool masks = false;
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem; xcb_depth_next(&depth))
+        for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual))
+            if (visual.data->visual_id == screen->root_visual)
+                masks = visual.data->red_mask == 0xFF0000 && visual.data->green_mask == 0xFF00 &&
+                        visual.data->blue_mask == 0xFF;
+    layout.supported = bits32 && masks;
+    layout.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    return layout;
+}
+
+// 0x..RRGGBB pixels, in the server's byte order, to the bytes R, G, B, 255.
+void convert(const std::uint8_t* source, std::size_t pixels, bool msbFirst, std::uint8_t* target)
+{
+    if (!msbFirst) {
+        // Little-endian words: 0xXXRRGGBB → 0xFFBBGGRR; a loop the compiler turns into vector code.
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint32_t p;
+            std::memcpy(&p, source + i * 4, 4);
+            const std::uint32_t q = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
+            std::memcpy(target + i * 4, &q, 4);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < pixels; ++i) {
+        target[i * 4] = source[i * 4 + 1];
+        target[i * 4 + 1] = source[i * 4 + 2];
+        target[i * 4 + 2] = source[i * 4 + 3];
+        target[i * 4 + 3] = 255;
+    }
+}
+
+// One SysV segment per thread, grown on demand and reused: creating and attaching a segment costs about as much
+// as the read itself. The segment is marked for removal once both sides are attached, so it cannot outlive the
+// process.
+class SharedSegment
+{
+public:
+    // At thread exit only the mapping is dropped: the server forgets a segment when its client disconnects.
+    ~SharedSegment() { release(nullptr); }
+
+    // The mapped memory of at least `bytes` attached to `connection`, or null when MIT-SHM is not usable.
+    std::uint8_t* attach(Connection& connection, std::size_t bytes)
+    {
+        if (m_memory && m_connection == connection.get() && m_size >= bytes)
+            return m_memory;
+        release(&connection);
+        if (!connection.hasExtension(&xcb_shm_id))
+            return nullptr;
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0)
+            return nullptr;
+        void* memory = shmat(id, nullptr, 0);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        const xcb_shm_seg_t segment = xcb_generate_id(connection.get());
+        const bool attached =
+            connection.errorOf(xcb_shm_attach_checked(connection.get(), segment, std::uint32_t(id), 1)) == 0;
+        shmctl(id, IPC_RMID, nullptr);
+        if (!attached) {
+            shmdt(memory);
+            return nullptr;
+        }
+        m_memory = static_cast<std::uint8_t*>(memory);
+        m_size = bytes;
+        m_segment = segment;
+        m_connection = connection.get();
+        return m_memory;
+    }
+
+    xcb_shm_seg_t segment() const noexcept { return m_segment; }
+
+    // `current` is the connection in use now; the segment's own connection may have been closed since.
+    void release(Connection* current)
+    {
+        if (!m_memory)
+            return;
+        if (current && !current->broken() && current->get() == m_connection)
+            xcb_shm_detach(m_connection, m_segment);
+        shmdt(m_memory);
+        m_memory = nullptr;
+        m_size = 0;
+        m_connection = nullptr;
+    }
+
+private:
+    std::uint8_t* m_memory = nullptr;
+    std::size_t m_size = 0;
+    xcb_shm_seg_t m_segment = 0;
+    xcb_connection_t* m_connection = nullptr;
+};
+
+SharedSegment& threadSegment()
+{
+    thread_local SharedSegment segment;
+    return segment;
+}
+
+bool readShared(Connection& connection, int x, int y, int width, int height, bool msbFirst, std::uint8_t* target)
+{
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    SharedSegment& shared = threadSegment();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::uint8_t* memory = shared.attach(connection, bytes);
+        if (!memory)
+            return false;
+        const auto cookie = xcb_shm_get_image(connection.get(), connection.root(), std::int16_t(x), std::int16_t(y),
+                                              std::uint16_t(width), std::uint16_t(height), ~0u,
+                                              XCB_IMAGE_FORMAT_Z_PIXMAP, shared.segment(), 0);
+        if (auto reply = connection.reply(xcb_shm_get_image_reply, cookie)) {
+            convert(memory, std::size_t(width) * std::size_t(height), msbFirst, target);
+            return true;
+        }
+        // A segment attached on an earlier connection of this thread is unknown to the server: attach anew once.
+        shared.release(&connection);
+    }
+    return false;
+}
+
+} // namespace
+
+bool rootReadable(Connection& connection)
+{
+    const auto cookie = xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), 0, 0, 1, 1, ~0u);
+    return connection.reply(xcb_get_image_reply, cookie) != nullptr;
+}
+
+std::vector<std::uint8_t> readRootPixels(Connection& connection, int x, int y, int width, int height, bool shared)
+{
+    const PixelLayout layout = rootLayout(connection);
+    if (!layout.supported)
+        throw X11Error("The screen's pixel format is not 24-bit true colour.");
+    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
+    if (shared && readShared(connection, x, y, width, height, layout.msbFirst, pixels.data()))
+        return pixels;
+
+    // GetImage replies are limited by the maximum request length only in the request direction, but a reply
+    // longer than 4 GiB words cannot be framed, so read in bands of rows.
+    const int bandRows = std::max(1, int(16'777'216 / (std::int64_t(width) * 4)));
+    for (int top = 0; top < height; top += bandRows) {
+        const int rows = std::min(bandRows, height - top);
+        std::uint8_t error = 0;
+        const auto cookie =
+            xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), std::int16_t(x),
+                          std::int16_t(y + top), std::uint16_t(width), std::uint16_t(rows), ~0u);
+        auto reply = connection.reply(xcb_get_image_reply, cookie, &error);
+        if (!reply || xcb_get_image_data_length(reply.get()) < width * rows * 4)
+            throw X11Error("Reading the screen failed (X error " + std::to_string(error) + ")", error);
+        convert(xcb_get_image_data(reply.get()), std::size_t(width) * std::size_t(rows), layout.msbFirst,
+                pixels.data() + std::size_t(top) * std::size_t(width) * 4);
+    }
+    return pixels;
+}
+
+HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint32_t>& windows, Rect region)
+    : m_connection(connection)
+{
+    xcb_connection_t* c = connection.get();
+    struct Pending
+    {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+        xcb_get_property_cookie_t extents;
+    };
+    std::vector<Pending> pending;
+    for (std::uint32_t window : windows)
+        pending.push_back(
+            {window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
+             xcb_translate_coordinates(c, window, connection.root(), 0, 0),
+             xcb_get_property(c, 0, window, connection.atoms()._NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 4)});
+    for (const Pending& p : pending) {
+        auto attributes = connection.reply(xcb_get_window_attributes_reply, p.attributes);
+        auto geometry = connection.reply(xcb_get_geometry_reply, p.geometry);
+        auto origin = connection.reply(xcb_translate_coordinates_reply, p.origin);
+        auto extents = connection.reply(xcb_get_property_reply, p.extents);
+        if (!attributes || !geometry || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        // The frame the window manager drew around the window goes away with it: count it in.
+        std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
+        if (extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16) {
+            const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
+            left = values[0], right = values[1], top = values[2], bottom = values[3];
+        }
+        const double x0 = double(origin->dst_x) - left, y0 = double(origin->dst_y) - top;
+        const double x1 = double(origin->dst_x) + geometry->width + geometry->border_width * 2 + right;
+        const double y1 = double(origin->dst_y) + geometry->height + geometry->border_width * 2 + bottom;
+        if (x0 < region.x + region.width && region.x < x1 && y0 < region.y + region.height && region.y < y1)
+            m_hidden.push_back(p.window);
+    }
+    for (xcb_window_t window : m_hidden)
+        xcb_unmap_window(c, window);
+    if (!m_hidden.empty())
+        connection.sync();
+}
+
+HiddenWindows::~HiddenWindows()
+{
+    if (m_hidden.empty() || m_connection.broken())
+        return;
+    for (xcb_window_t window : m_hidden)
+        xcb_map_window(m_connection.get(), window);
+    m_connection.flush();
+}
+
+} // namespace Keyloom::X11

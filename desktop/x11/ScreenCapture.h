@@ -1,0 +1,40 @@
+#pragma once
+
+// Root-window pixel reads for ScreenImages::capture, and the hiding of the program's own windows around them.
+
+#include "desktop/Geometry.h"
+#include "desktop/x11/Connection.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Keyloom::X11 {
+
+// True when the root's pixels can be read (a 1 × 1 GetImage succeeds): the Screen Recording probe.
+bool rootReadable(Connection& connection);
+
+// The pixels of the root rectangle, which must lie on the screen, as opaque RGBA rows top to bottom. Reads
+// through a shared-memory segment kept for the calling thread when the server offers MIT-SHM, else through
+// GetImage (always, when `shared` is false). Throws X11Error when the server refuses both or its pixel format is
+// not 24-bit true colour.
+std::vector<std::uint8_t> readRootPixels(Connection& connection, int x, int y, int width, int height,
+                                         bool shared = true);
+
+// Unmaps, for its lifetime, those of `windows` (top-level client windows) that are viewable and whose frame
+// intersects `region`, and maps them again when destroyed. `hiddenCount()` tells whether anything was hidden.
+class HiddenWindows
+{
+public:
+    HiddenWindows(Connection& connection, const std::vector<std::uint32_t>& windows, Rect region);
+    ~HiddenWindows();
+    HiddenWindows(const HiddenWindows&) = delete;
+    HiddenWindows& operator=(const HiddenWindows&) = delete;
+
+    std::size_t hiddenCount() const noexcept { return m_hidden.size(); }
+
+private:
+    Connection& m_connection;
+    std::vector<xcb_window_t> m_hidden;
+};
+
+} // namespace Keyloom::X11

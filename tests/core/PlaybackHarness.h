@@ -1,0 +1,155 @@
+#pragma once
+
+// An engine over a recording platform, with the reports it made, for the playback tests.
+
+#include "core/Playback.h"
+#include "tests/support/Builders.h"
+#include "tests/support/RecordingPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Keyloom::Test {
+
+inline MacroStep make(StepKind kind, std::string target = {}, std::string value = {}, std::string text = {})
+{
+    MacroStep s = step(kind);
+    s.target = std::move(target);
+    s.value = std::move(value);
+    s.text = std::move(text);
+    return s;
+}
+
+inline MacroStep typeText(std::string text)
+{
+    return make(StepKind::TypeText, {}, {}, std::move(text));
+}
+
+inline MacroStep loop(std::int64_t count)
+{
+    MacroStep s = step(StepKind::Loop);
+    s.count = count;
+    return s;
+}
+
+inline MacroStep delay(std::int64_t ms)
+{
+    MacroStep s = step(StepKind::Delay);
+    s.delayMs = ms;
+    return s;
+}
+
+inline MacroStep ifVariable(std::string name, std::string comparison, std::string value)
+{
+    MacroStep s = make(StepKind::IfVariable, std::move(name), std::move(value));
+    s.comparison = std::move(comparison);
+    return s;
+}
+
+inline MacroStep waitFor(StepKind kind, std::int64_t timeoutMs)
+{
+    MacroStep s = step(kind);
+    s.timeoutMs = timeoutMs;
+    s.target = kind == StepKind::WaitImage ? "/t.png" : "Window";
+    s.value = kind == StepKind::WaitPixel ? "#FFFFFF" : "";
+    return s;
+}
+
+// A document that starts and repeats without waiting.
+inline MacroDocument quick(std::vector<MacroStep> steps, std::int64_t repetitions = 1)
+{
+    MacroDocument d = document(std::move(steps));
+    d.playback.startDelayMs = 0;
+    d.playback.betweenLoopsMs = 0;
+    d.playback.repetitions = repetitions;
+    return d;
+}
+
+struct Outcome
+{
+    bool ok = false;
+    bool cancelled = false;
+    std::string error; // a MacroError's message
+
+    static Outcome success() { return {true, false, {}}; }
+};
+
+inline bool operator==(const Outcome& a, const Outcome& b)
+{
+    return a.ok == b.ok && a.cancelled == b.cancelled && a.error == b.error;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const Outcome& o)
+{
+    return out << (o.ok ? "ok" : o.cancelled ? "cancelled" : "error: " + o.error);
+}
+
+inline Outcome failure(std::string message)
+{
+    return {false, false, std::move(message)};
+}
+
+inline Outcome cancelled()
+{
+    return {false, true, {}};
+}
+
+class Harness
+{
+public:
+    std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
+    PlaybackEngine engine{platform};
+    std::function<void(const PlaybackProgress&)> onReport;
+
+    Outcome run(const MacroDocument& document, std::int64_t start = 0, bool single = false,
+                std::optional<std::filesystem::path> baseFolder = std::nullopt, std::stop_token stop = {})
+    {
+        try {
+            engine.run(
+                document, start, single, std::move(baseFolder),
+                [this](const PlaybackProgress& p) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_reports.push_back(p);
+                    }
+                    if (onReport)
+                        onReport(p);
+                },
+                stop);
+            return Outcome::success();
+        } catch (const MacroError& e) {
+            return failure(e.message());
+        } catch (const Cancelled&) {
+            return cancelled();
+        }
+    }
+
+    std::vector<PlaybackProgress> reports() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reports;
+    }
+
+    // Indices of the ordinary step reports (not the start report, not breakpoints).
+    std::vector<std::int64_t> visited() const
+    {
+        std::vector<std::int64_t> out;
+        for (const auto& r : reports())
+            if (r.index >= 0 && !r.paused)
+                out.push_back(r.index);
+        return out;
+    }
+
+    std::vector<std::string> typed() const { return platform->executedTexts(); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<PlaybackProgress> m_reports;
+};
+
+} // namespace Keyloom::Test

@@ -1,0 +1,172 @@
+#include "desktop/Windows.h"
+#include "core/Models.h"
+#include "tests/support/x11/TestWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+
+namespace Keyloom {
+namespace {
+
+using Keyloom::Test::TestWindow;
+using Keyloom::Test::TestWindowOptions;
+
+// Runs a command and returns what it printed.
+std::string output(const std::string& command)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string text;
+    char buffer[512];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
+        text += buffer;
+    return text;
+}
+
+double xwininfoField(const std::string& text, const std::string& field)
+{
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(field + ":\\s+(-?\\d+)")))
+        return -1e9;
+    return std::stod(match[1]);
+}
+
+std::string findError(std::string_view target)
+{
+    try {
+        Windows::find(target);
+    } catch (const MacroError& error) {
+        return error.message();
+    }
+    return "(found)";
+}
+
+// Windows of four "applications" told apart by pid and class, plus windows that must never be found.
+class WindowsFind : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        auto make = [](TestWindowOptions options) { return std::make_unique<TestWindow>(std::move(options)); };
+        s_editor = make({.netWmName = "Quarterly Report.txt \xe2\x80\x94 Editor",
+                         .className = "org.example.Editor",
+                         .pid = 4000001,
+                         .x = 40,
+                         .y = 50,
+                         .width = 300,
+                         .height = 150});
+        // Only WM_NAME, in Latin-1: "Ünïcode Viewer".
+        s_viewer = make({.netWmName = std::nullopt,
+                         .wmName = "\xdcn\xef"
+                                   "code Viewer",
+                         .className = "ViewerApp",
+                         .pid = 4000002,
+                         .x = 400,
+                         .y = 60});
+        s_twinOne = make({.netWmName = "Twin One", .className = "org.example.Twin", .pid = 4000003, .x = 60, .y = 400});
+        s_twinTwo =
+            make({.netWmName = "Twin Two", .className = "org.example.Twin", .pid = 4000003, .x = 500, .y = 400});
+        s_own = make({.netWmName = "Own Secret Window"});
+        s_utility = make({.netWmName = "Utility Palette",
+                          .className = "PaletteApp",
+                          .pid = 4000004,
+                          .windowTypes = {"_NET_WM_WINDOW_TYPE_UTILITY"},
+                          .x = 900,
+                          .y = 100});
+        s_hidden = make({.netWmName = "Hidden From Taskbar",
+                         .className = "HiddenApp",
+                         .pid = 4000005,
+                         .states = {"_NET_WM_STATE_SKIP_TASKBAR"},
+                         .x = 900,
+                         .y = 400});
+    }
+    static void TearDownTestSuite()
+    {
+        s_editor.reset();
+        s_viewer.reset();
+        s_twinOne.reset();
+        s_twinTwo.reset();
+        s_own.reset();
+        s_utility.reset();
+        s_hidden.reset();
+    }
+
+    static inline std::unique_ptr<TestWindow> s_editor, s_viewer, s_twinOne, s_twinTwo, s_own, s_utility, s_hidden;
+};
+
+TEST_F(WindowsFind, ByApplicationIdTitlePartAndBothJoined)
+{
+    const struct
+    {
+        std::string target;
+        TestWindow* window;
+    } cases[] = {
+        {"org.example.Twin", s_twinOne.get()},
+        {"org.example.Twin|", s_twinOne.get()},
+        {"org.example.Twin|two", s_twinTwo.get()},
+        {"org.example.Twin|TWO|One", s_twinTwo.get()},
+        {"tWiN tWo", s_twinTwo.get()},
+        {"report.TXT \xe2\x80\x94", s_editor.get()},
+        {"ViewerApp", s_viewer.get()},
+        {"\xc3\xbcN\xc3\x8f"
+         "CODE",
+         s_viewer.get()},
+        {"ViewerApp|viewer", s_viewer.get()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Windows::Match match = Windows::find(c.target);
+        EXPECT_EQ(match.element, c.window->id());
+        EXPECT_EQ(match.pid, static_cast<std::int32_t>(*c.window->options().pid));
+    }
+}
+
+TEST_F(WindowsFind, ReportsTheMessages)
+{
+    const struct
+    {
+        std::string target;
+        std::string message;
+    } cases[] = {
+        {"", "Enter an application bundle ID or window title."},
+        {" \t\n ", "Enter an application bundle ID or window title."},
+        {"|Twin", "Window '|Twin' is unavailable."},
+        {"org.example.Editor|Twin", "Window 'org.example.Editor|Twin' is unavailable."},
+        {"org.example.twin", "Window 'org.example.twin' is unavailable."},
+        {" Twin One", "Window ' Twin One' is unavailable."},
+        {"Own Secret", "Window 'Own Secret' is unavailable."},
+        {"KeyloomTest", "Window 'KeyloomTest' is unavailable."},
+        {"Utility Palette", "Window 'Utility Palette' is unavailable."},
+        {"Hidden From Taskbar", "Window 'Hidden From Taskbar' is unavailable."},
+        {"No Such Window", "Window 'No Such Window' is unavailable."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(findError(c.target), c.message);
+    }
+}
+
+TEST_F(WindowsFind, FramesAgreeWithXwininfo)
+{
+    for (TestWindow* window : {s_editor.get(), s_viewer.get(), s_twinTwo.get()}) {
+        SCOPED_TRACE(window->id());
+        const Rect frame =
+            Windows::find(window->options().className + "|" + window->options().netWmName.value_or("")).frame;
+        // The window manager's frame window (the client's parent) is the decorated outer rectangle.
+        const std::string client = output("xwininfo -children -id " + std::to_string(window->id()));
+        std::smatch parent;
+        ASSERT_TRUE(std::regex_search(client, parent, std::regex("Parent window id: (0x[0-9a-f]+)")));
+        const std::string outer = output("xwininfo -id " + parent[1].str());
+        const double border = xwininfoField(outer, "Border width");
+        EXPECT_EQ(frame.x, xwininfoField(outer, "Absolute upper-left X") - border);
+        EXPECT_EQ(frame.y, xwininfoField(outer, "Absolute upper-left Y") - border);
+        EXPECT_EQ(frame.width, xwininfoField(outer, "Width") + 2 * border);
+        EXPECT_EQ(frame.height, xwininfoField(outer, "Height") + 2 * border);
+        EXPECT_GT(frame.height, window->options().height) << "decoration included";
+    }
+}
+
+} // namespace
+} // namespace Keyloom
