@@ -3,6 +3,8 @@
 #include "core/Models.h"
 #include "core/Text.h"
 
+#include <xcb/res.h>
+
 #include <algorithm>
 #include <map>
 
@@ -162,6 +164,27 @@ std::vector<ClientWindow> clientWindows(Connection& connection, Clock::time_poin
         else
             window.title = titleText(wmName.get(), atoms.UTF8_STRING);
         windows.push_back(std::move(window));
+    }
+
+    // Windows that do not name their process: ask the server which local process owns them.
+    if (connection.hasExtension(&xcb_res_id)) {
+        std::vector<std::pair<std::size_t, xcb_res_query_client_ids_cookie_t>> owners;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            if (windows[i].pid)
+                continue;
+            const xcb_res_client_id_spec_t spec{windows[i].window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            owners.emplace_back(i, xcb_res_query_client_ids(connection.get(), 1, &spec));
+        }
+        for (auto [index, cookie] : owners) {
+            auto ids = connection.replyBefore<xcb_res_query_client_ids_reply_t>(cookie, deadline);
+            if (!ids)
+                continue;
+            for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
+                 xcb_res_client_id_value_next(&it)) {
+                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+                    windows[index].pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
+            }
+        }
     }
     return windows;
 }
