@@ -81,6 +81,12 @@ std::vector<std::string> idsOf(const xcb_get_property_reply_t* gtkId, const xcb_
     return ids;
 }
 
+// Titles and title parts compare without regard to case and to how accented letters are composed.
+std::string comparable(std::string_view text)
+{
+    return Text::nfc(Text::foldCase(text));
+}
+
 } // namespace
 
 std::optional<xcb_window_t> activeWindow(Connection& connection)
@@ -236,7 +242,7 @@ Windows::Match findWindow(Connection& connection, std::string_view target, std::
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
 
     std::optional<std::string> foldedWhole;
-    const std::string foldedPart = qualified ? Text::foldCase(parts[1]) : std::string();
+    const std::string foldedPart = qualified ? comparable(parts[1]) : std::string();
     for (std::size_t index : order) {
         const ClientWindow& window = windows[index];
         if (!window.regular || (ownPid && window.pid == ownPid))
@@ -249,11 +255,11 @@ Windows::Match findWindow(Connection& connection, std::string_view target, std::
                 titlePart = nullptr;
             } else {
                 if (!foldedWhole)
-                    foldedWhole = Text::foldCase(target);
+                    foldedWhole = comparable(target);
                 titlePart = &*foldedWhole;
             }
         }
-        if (titlePart && !titlePart->empty() && Text::foldCase(window.title).find(*titlePart) == std::string::npos)
+        if (titlePart && !titlePart->empty() && comparable(window.title).find(*titlePart) == std::string::npos)
             continue;
         if (auto frame = windowFrame(connection, window.window, Clock::now() + windowReplyBound))
             return {window.window, *frame, window.pid};

@@ -55,7 +55,7 @@ protected:
     static void SetUpTestSuite()
     {
         auto make = [](TestWindowOptions options) { return std::make_unique<TestWindow>(std::move(options)); };
-        s_editor = make({.netWmName = "Quarterly Report.txt \xe2\x80\x94 Editor",
+        s_editor = make({.netWmName = "Quarterly Report.txt \xe2\x80\x94 Caf\xc3\xa9 Editor",
                          .className = "org.example.Editor",
                          .pid = 4000001,
                          .x = 40,
@@ -133,6 +133,7 @@ TEST_F(WindowsFind, ByApplicationIdTitlePartAndBothJoined)
          "CODE",
          s_viewer.get()},
         {"ViewerApp|viewer", s_viewer.get()},
+        {"CAFE\xcc\x81 editor", s_editor.get()},
         {"order probe", s_probeEditor.get()},
         {"ProbeApp", s_probeOther.get()},
     };
