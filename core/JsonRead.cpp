@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -79,6 +80,12 @@ std::string quoted(std::string_view text)
     return "\"" + std::string(text.substr(0, cut)) + "…\"";
 }
 
+// Length and first character first: most candidates fail there without a call to memcmp.
+bool sameText(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
 bool getBool(element v, const Where& w)
 {
     if (v.type() != element_type::BOOL)
@@ -148,8 +155,9 @@ Uuid getUuid(element v, const Where& w)
 StepKind getKind(element v, const Where& w)
 {
     const std::string_view text = getText(v, w);
-    if (auto kind = stepKindFromRaw(text))
-        return *kind;
+    for (const StepKindInfo& row : stepKindTable())
+        if (sameText(row.rawValue, text))
+            return row.kind;
     fail(w, quoted(text) + " is not a step kind");
 }
 
@@ -202,44 +210,61 @@ public:
         m_index.clear();
     }
 
-    // Adds the key and returns its folded form. Throws the duplicate error when an earlier key folds alike but
-    // is not the same key.
-    std::string_view add(std::string_view key)
+    // Folds the key into the next free entry and returns the folded form; commit() then adds it.
+    std::string_view prepare(std::string_view key)
     {
         if (m_count == m_entries.size())
             m_entries.emplace_back();
         Entry& entry = m_entries[m_count];
         entry.original = key;
         entry.ascii = isAscii(key);
-        if (entry.ascii) {
-            entry.folded.assign(key);
-            for (char& c : entry.folded)
+        if (entry.ascii && key.size() <= sizeof entry.small) {
+            // ASCII folds to lower case; short keys fold without allocating.
+            for (std::size_t i = 0; i < key.size(); ++i) {
+                const char c = key[i];
+                entry.small[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            entry.folded = std::string_view(entry.small, key.size());
+        } else if (entry.ascii) {
+            entry.large.assign(key);
+            for (char& c : entry.large)
                 if (c >= 'A' && c <= 'Z')
                     c = static_cast<char>(c - 'A' + 'a');
+            entry.folded = entry.large;
         } else {
-            entry.folded = Text::nfc(Text::foldCase(key));
+            entry.large = Text::nfc(Text::foldCase(key));
+            entry.folded = entry.large;
         }
-        ++m_count;
-        checkDuplicate(m_count - 1);
         return entry.folded;
     }
+
+    // Adds the prepared key. Throws the duplicate error when an earlier key folds alike but is not the same key.
+    void commit()
+    {
+        ++m_count;
+        checkDuplicate(m_count - 1);
+    }
+
+    // Keys spelled exactly alike (or canonically equivalent) are one key occurring twice, which the reader
+    // accepts; keys that only fold alike differ in case.
+    static bool sameKey(std::string_view a, std::string_view b)
+    {
+        if (a == b)
+            return true;
+        return !(isAscii(a) && isAscii(b)) && Text::canonicallyEqual(a, b);
+    }
+
+    [[noreturn]] static void duplicate() { throw MacroError("Duplicate JSON field names with differing case."); }
 
 private:
     struct Entry
     {
         std::string_view original;
-        std::string folded;
+        std::string_view folded; // into small or large
+        char small[32];
+        std::string large;
         bool ascii = true;
     };
-
-    // Keys spelled exactly alike (or canonically equivalent) are one key occurring twice, which the reader
-    // accepts; keys that only fold alike differ in case.
-    bool sameKey(const Entry& a, const Entry& b) const
-    {
-        if (a.original == b.original)
-            return true;
-        return !(a.ascii && b.ascii) && Text::canonicallyEqual(a.original, b.original);
-    }
 
     void checkDuplicate(std::size_t added)
     {
@@ -249,7 +274,7 @@ private:
         const Entry& entry = m_entries[added];
         if (added < pairwiseLimit) {
             for (std::size_t i = 0; i < added; ++i)
-                if (m_entries[i].folded == entry.folded && !sameKey(m_entries[i], entry))
+                if (sameText(m_entries[i].folded, entry.folded) && !sameKey(m_entries[i].original, entry.original))
                     duplicate();
             return;
         }
@@ -257,11 +282,9 @@ private:
             for (std::size_t i = 0; i < added; ++i)
                 m_index.emplace(m_entries[i].folded, i);
         auto [it, inserted] = m_index.emplace(entry.folded, added);
-        if (!inserted && !sameKey(m_entries[it->second], entry))
+        if (!inserted && !sameKey(m_entries[it->second].original, entry.original))
             duplicate();
     }
-
-    [[noreturn]] static void duplicate() { throw MacroError("Duplicate JSON field names with differing case."); }
 
     std::deque<Entry> m_entries; // stable addresses: m_index views the folded texts
     std::size_t m_count = 0;
@@ -353,7 +376,7 @@ template <std::size_t N>
 int fieldIndex(const std::array<std::string_view, N>& fields, std::string_view folded)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (fields[i].size() == folded.size() && fields[i] == folded)
+        if (sameText(fields[i], folded))
             return static_cast<int>(i);
     return -1;
 }
@@ -368,18 +391,38 @@ struct Fields
     bool has(std::size_t i) const { return (present >> i) & 1U; }
 };
 
+// Keys spelled as the writer spells them match without folding; any other key is folded and matched against
+// the folded field names. Two keys taking the same field are one key twice or a case duplicate; keys matching
+// no field are checked against each other by their folded forms.
 template <std::size_t N>
-Fields<N> match(simdjson::dom::object object, const std::array<std::string_view, N>& fields, FoldedKeys& keys)
+Fields<N> match(simdjson::dom::object object, const std::array<std::string_view, N>& names,
+                const std::array<std::string_view, N>& fields, FoldedKeys& unknown)
 {
     static_assert(N <= 64);
     Fields<N> out;
-    keys.clear();
+    std::array<std::string_view, N> spelling{};
+    unknown.clear();
     for (auto [name, value] : object) {
-        const int i = fieldIndex(fields, keys.add(name));
-        if (i >= 0 && !out.has(static_cast<std::size_t>(i))) {
-            out.value[static_cast<std::size_t>(i)] = value;
-            out.present |= std::uint64_t{1} << i;
+        int i = fieldIndex(names, name);
+        bool prepared = false;
+        if (i < 0) {
+            i = fieldIndex(fields, unknown.prepare(name));
+            prepared = true;
         }
+        if (i < 0) {
+            if (prepared)
+                unknown.commit();
+            continue;
+        }
+        const auto field = static_cast<std::size_t>(i);
+        if (out.has(field)) {
+            if (!FoldedKeys::sameKey(spelling[field], name))
+                FoldedKeys::duplicate();
+            continue;
+        }
+        out.value[field] = value;
+        out.present |= std::uint64_t{1} << i;
+        spelling[field] = name;
     }
     return out;
 }
@@ -392,7 +435,7 @@ public:
         const Where top{};
         if (root.type() != element_type::OBJECT)
             fail(top, "must be a JSON object, not " + std::string(typeName(root)));
-        const auto f = match(root.get_object().value_unsafe(), documentFields, m_outer);
+        const auto f = match(root.get_object().value_unsafe(), documentNames, documentFields, m_outer);
         const auto at = [&](std::size_t i) { return Where{"", -1, documentNames[i]}; };
 
         MacroDocument d;
@@ -428,17 +471,17 @@ private:
         steps.reserve(array.size());
         std::int64_t index = 0;
         for (element item : array) {
-            steps.push_back(readStep(getObject(item, Where{"steps", index, ""}), index));
+            readStep(getObject(item, Where{"steps", index, ""}), index, steps);
             ++index;
         }
     }
 
-    MacroStep readStep(simdjson::dom::object object, std::int64_t index)
+    void readStep(simdjson::dom::object object, std::int64_t index, std::vector<MacroStep>& steps)
     {
         // Copying a prototype instead of default-constructing skips drawing a random id for every step that
         // brings its own.
         static const MacroStep prototype{};
-        const auto f = match(object, stepFields, m_inner);
+        const auto f = match(object, stepNames, stepFields, m_inner);
         const auto at = [&](std::size_t i) { return Where{"steps", index, stepNames[i]}; };
         const auto integer = [&](std::size_t i, std::int64_t& out) {
             if (f.has(i))
@@ -457,7 +500,7 @@ private:
                 out = getReal(f.value[i], at(i));
         };
 
-        MacroStep s = prototype;
+        MacroStep& s = steps.emplace_back(prototype);
         s.id = f.has(0) ? getUuid(f.value[0], at(0)) : Uuid::random();
         if (f.has(1))
             s.kind = getKind(f.value[1], at(1));
@@ -494,12 +537,11 @@ private:
         real(29, s.wheelY);
         flag(30, s.continuousScroll);
         integer(31, s.clickCount);
-        return s;
     }
 
     PlaybackOptions readPlayback(simdjson::dom::object object)
     {
-        const auto f = match(object, playbackFields, m_inner);
+        const auto f = match(object, playbackNames, playbackFields, m_inner);
         const auto at = [&](std::size_t i) { return Where{"playback", -1, playbackNames[i]}; };
         PlaybackOptions p;
         if (f.has(0))

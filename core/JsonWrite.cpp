@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace Keyloom::Json {
 
@@ -11,386 +12,443 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-bool needsEscape(unsigned char c, bool slash)
+// Worst cases of one value's text, so that a writer can reserve once and then write without checks.
+constexpr std::size_t numberRoom = 32;
+std::size_t stringRoom(std::string_view text)
 {
-    return c < 0x20 || c == '"' || c == '\\' || (slash && c == '/');
+    return 2 + 6 * text.size();
 }
 
-void appendEscaped(std::string& out, unsigned char c)
+// Writes into reserved room of a growing text. Callers reserve() for what follows, then write; the
+// document writer reserves once per step, which keeps the per-character work to a store.
+class Cursor
 {
-    switch (c) {
-    case '"':
-        out += "\\\"";
-        return;
-    case '\\':
-        out += "\\\\";
-        return;
-    case '/':
-        out += "\\/";
-        return;
-    case '\b':
-        out += "\\b";
-        return;
-    case '\f':
-        out += "\\f";
-        return;
-    case '\n':
-        out += "\\n";
-        return;
-    case '\r':
-        out += "\\r";
-        return;
-    case '\t':
-        out += "\\t";
-        return;
-    default:
-        out += "\\u00";
-        out.push_back(hexDigits[c >> 4]);
-        out.push_back(hexDigits[c & 0x0F]);
+public:
+    explicit Cursor(std::size_t expected) : m_text(expected, '\0'), m_at(m_text.data()) {}
+
+    void reserve(std::size_t room)
+    {
+        if (static_cast<std::size_t>(m_text.data() + m_text.size() - m_at) >= room)
+            return;
+        const std::size_t used = size();
+        m_text.resize(std::max(m_text.size() * 2, used + room));
+        m_at = m_text.data() + used;
     }
-}
 
-void appendUuid(std::string& out, const Uuid& id)
-{
-    char text[38];
-    char* p = text;
-    *p++ = '"';
-    for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            *p++ = '-';
-        *p++ = hexDigits[id.bytes[i] >> 4];
-        *p++ = hexDigits[id.bytes[i] & 0x0F];
+    std::size_t size() const { return static_cast<std::size_t>(m_at - m_text.data()); }
+
+    template <std::size_t N>
+    void literal(const char (&text)[N])
+    {
+        std::memcpy(m_at, text, N - 1);
+        m_at += N - 1;
     }
-    *p++ = '"';
-    out.append(text, p);
+    void put(char c) { *m_at++ = c; }
+    void bytes(std::string_view text)
+    {
+        std::memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+    }
+    void unput() { --m_at; }
+
+    void boolean(bool value)
+    {
+        if (value)
+            literal("true");
+        else
+            literal("false");
+    }
+
+    void integer(std::int64_t value) { m_at = std::to_chars(m_at, m_at + numberRoom, value).ptr; }
+    void unsignedInteger(std::uint64_t value) { m_at = std::to_chars(m_at, m_at + numberRoom, value).ptr; }
+
+    void real(double value)
+    {
+        if (!std::isfinite(value))
+            throw JsonError("A number that is not finite (NaN or infinity) cannot be written as JSON.");
+        char* start = m_at;
+        char* end = std::to_chars(start, start + numberRoom, value).ptr;
+        // Whole values of 2^63 and beyond come out as long digit strings, which 64-bit JSON readers refuse
+        // as integers; the exponent form reads back as the same real.
+        if (std::fabs(value) >= 9.2e18 && std::memchr(start, '.', static_cast<std::size_t>(end - start)) == nullptr &&
+            std::memchr(start, 'e', static_cast<std::size_t>(end - start)) == nullptr)
+            end = std::to_chars(start, start + numberRoom, value, std::chars_format::scientific).ptr;
+        m_at = end;
+    }
+
+    void string(std::string_view text, bool escapeSlash = false)
+    {
+        put('"');
+        bool ascii = true;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80) {
+                ascii = false;
+                continue;
+            }
+            if (c >= 0x20 && c != '"' && c != '\\' && !(escapeSlash && c == '/'))
+                continue;
+            bytes(text.substr(start, i - start));
+            escape(c);
+            start = i + 1;
+        }
+        bytes(text.substr(start));
+        put('"');
+        // A text that is not UTF-8 would make a file the reader refuses; refuse it here instead.
+        if (!ascii && !Text::validUtf8(text))
+            throw JsonError("A text is not valid UTF-8 and cannot be written as JSON.");
+    }
+
+    void uuid(const Uuid& id)
+    {
+        put('"');
+        for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10)
+                put('-');
+            put(hexDigits[id.bytes[i] >> 4]);
+            put(hexDigits[id.bytes[i] & 0x0F]);
+        }
+        put('"');
+    }
+
+    std::string finish()
+    {
+        m_text.resize(size());
+        return std::move(m_text);
+    }
+
+private:
+    void escape(unsigned char c)
+    {
+        put('\\');
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            put(static_cast<char>(c));
+            return;
+        case '\b':
+            put('b');
+            return;
+        case '\f':
+            put('f');
+            return;
+        case '\n':
+            put('n');
+            return;
+        case '\r':
+            put('r');
+            return;
+        case '\t':
+            put('t');
+            return;
+        default:
+            literal("u00");
+            put(hexDigits[c >> 4]);
+            put(hexDigits[c & 0x0F]);
+        }
+    }
+
+    std::string m_text;
+    char* m_at;
+};
+
+// Keys are written in ascending order by hand; the tests check the order of the output.
+
+void writePlayback(Cursor& out, const PlaybackOptions& p)
+{
+    out.reserve(256);
+    out.literal("{\"betweenLoopsMs\":");
+    out.integer(p.betweenLoopsMs);
+    out.literal(",\"repetitions\":");
+    out.integer(p.repetitions);
+    out.literal(",\"skipKeyboard\":");
+    out.boolean(p.skipKeyboard);
+    out.literal(",\"skipMouse\":");
+    out.boolean(p.skipMouse);
+    out.literal(",\"skipMouseMoves\":");
+    out.boolean(p.skipMouseMoves);
+    out.literal(",\"speed\":");
+    out.real(p.speed);
+    out.literal(",\"startDelayMs\":");
+    out.integer(p.startDelayMs);
+    out.put('}');
 }
 
-// Keys are written by hand in ascending order; the tests check the order of the output.
-void key(std::string& out, std::string_view name)
+void writeDisplay(Cursor& out, const DisplaySnapshot& d)
 {
-    out.push_back('"');
-    out.append(name);
-    out += "\":";
-}
-
-void boolean(std::string& out, bool value)
-{
-    out += value ? "true" : "false";
-}
-
-void writePlayback(std::string& out, const PlaybackOptions& p)
-{
-    key(out, "betweenLoopsMs");
-    appendInteger(out, p.betweenLoopsMs);
-    out.push_back(',');
-    key(out, "repetitions");
-    appendInteger(out, p.repetitions);
-    out.push_back(',');
-    key(out, "skipKeyboard");
-    boolean(out, p.skipKeyboard);
-    out.push_back(',');
-    key(out, "skipMouse");
-    boolean(out, p.skipMouse);
-    out.push_back(',');
-    key(out, "skipMouseMoves");
-    boolean(out, p.skipMouseMoves);
-    out.push_back(',');
-    key(out, "speed");
-    appendReal(out, p.speed);
-    out.push_back(',');
-    key(out, "startDelayMs");
-    appendInteger(out, p.startDelayMs);
-}
-
-void writeDisplay(std::string& out, const DisplaySnapshot& d)
-{
-    out.push_back('{');
-    key(out, "height");
-    appendReal(out, d.height);
-    out.push_back(',');
-    key(out, "id");
-    appendString(out, d.id);
-    out.push_back(',');
-    key(out, "scale");
-    appendReal(out, d.scale);
-    out.push_back(',');
-    key(out, "width");
-    appendReal(out, d.width);
-    out.push_back(',');
-    key(out, "x");
-    appendReal(out, d.x);
-    out.push_back(',');
-    key(out, "y");
-    appendReal(out, d.y);
-    out.push_back('}');
+    out.reserve(256 + stringRoom(d.id));
+    out.literal("{\"height\":");
+    out.real(d.height);
+    out.literal(",\"id\":");
+    out.string(d.id);
+    out.literal(",\"scale\":");
+    out.real(d.scale);
+    out.literal(",\"width\":");
+    out.real(d.width);
+    out.literal(",\"x\":");
+    out.real(d.x);
+    out.literal(",\"y\":");
+    out.real(d.y);
+    out.put('}');
 }
 
 // The step object: "id" and "kind" always, every other field only when it differs from a new step's value.
-void appendStep(std::string& out, const MacroStep& s)
+// Each member is written with a trailing comma; the last comma becomes the closing brace.
+void writeStep(Cursor& out, const MacroStep& s)
 {
-    const auto integer = [&](std::string_view name, std::int64_t value, std::int64_t fallback) {
-        if (value != fallback) {
-            key(out, name);
-            appendInteger(out, value);
-            out.push_back(',');
-        }
-    };
-    const auto flag = [&](std::string_view name, bool value, bool fallback) {
-        if (value != fallback) {
-            key(out, name);
-            boolean(out, value);
-            out.push_back(',');
-        }
-    };
-    const auto text = [&](std::string_view name, const std::string& value, std::string_view fallback) {
-        if (value != fallback) {
-            key(out, name);
-            appendString(out, value);
-            out.push_back(',');
-        }
-    };
-    // Numerically: -0.0 counts as the default, a NaN as different (and then fails in appendReal).
-    const auto real = [&](std::string_view name, double value) {
-        if (!(value == 0.0)) {
-            key(out, name);
-            appendReal(out, value);
-            out.push_back(',');
-        }
-    };
-
-    out.push_back('{');
-    flag("breakpoint", s.breakpoint, false);
+    // 32 members with their keys and widest numbers stay below 1,536 bytes; texts are added as they are.
+    out.reserve(1536 + stringRoom(s.note) + stringRoom(s.text) + stringRoom(s.value) + stringRoom(s.target) +
+                stringRoom(s.comparison));
+#define KEYLOOM_INTEGER(name, fallback)                                                                                \
+    if (s.name != (fallback)) {                                                                                        \
+        out.literal("\"" #name "\":");                                                                                 \
+        out.integer(s.name);                                                                                           \
+        out.put(',');                                                                                                  \
+    }
+#define KEYLOOM_FLAG(name, fallback)                                                                                   \
+    if (s.name != (fallback)) {                                                                                        \
+        out.literal("\"" #name "\":");                                                                                 \
+        out.boolean(s.name);                                                                                           \
+        out.put(',');                                                                                                  \
+    }
+#define KEYLOOM_TEXT(name)                                                                                             \
+    if (!s.name.empty()) {                                                                                             \
+        out.literal("\"" #name "\":");                                                                                 \
+        out.string(s.name);                                                                                            \
+        out.put(',');                                                                                                  \
+    }
+// Numerically: -0.0 counts as the default, a NaN as different (and is then refused).
+#define KEYLOOM_REAL(name)                                                                                             \
+    if (!(s.name == 0.0)) {                                                                                            \
+        out.literal("\"" #name "\":");                                                                                 \
+        out.real(s.name);                                                                                              \
+        out.put(',');                                                                                                  \
+    }
+    out.put('{');
+    KEYLOOM_FLAG(breakpoint, false)
     if (s.button != MouseButton::Left) {
-        key(out, "button");
-        appendString(out, rawValue(s.button));
-        out.push_back(',');
+        out.literal("\"button\":\"");
+        out.bytes(rawValue(s.button));
+        out.literal("\",");
     }
-    integer("clickCount", s.clickCount, 1);
-    flag("clickFoundImage", s.clickFoundImage, false);
-    text("comparison", s.comparison, "Equals");
-    flag("continuousScroll", s.continuousScroll, false);
+    KEYLOOM_INTEGER(clickCount, 1)
+    KEYLOOM_FLAG(clickFoundImage, false)
+    if (s.comparison != "Equals") {
+        out.literal("\"comparison\":");
+        out.string(s.comparison);
+        out.put(',');
+    }
+    KEYLOOM_FLAG(continuousScroll, false)
     if (s.coordinates != CoordinateMode::Screen) {
-        key(out, "coordinates");
-        appendString(out, rawValue(s.coordinates));
-        out.push_back(',');
+        out.literal("\"coordinates\":\"");
+        out.bytes(rawValue(s.coordinates));
+        out.literal("\",");
     }
-    integer("count", s.count, 2);
-    integer("delayMs", s.delayMs, 0);
-    flag("enabled", s.enabled, true);
-    flag("extendedKey", s.extendedKey, false);
+    KEYLOOM_INTEGER(count, 2)
+    KEYLOOM_INTEGER(delayMs, 0)
+    KEYLOOM_FLAG(enabled, true)
+    KEYLOOM_FLAG(extendedKey, false)
     if (s.flags != 0) {
-        key(out, "flags");
-        appendUnsigned(out, s.flags);
-        out.push_back(',');
+        out.literal("\"flags\":");
+        out.unsignedInteger(s.flags);
+        out.put(',');
     }
-    integer("height", s.height, 0);
-    flag("horizontalWheel", s.horizontalWheel, false);
-    key(out, "id");
-    appendUuid(out, s.id);
-    out.push_back(',');
-    integer("keyCode", s.keyCode, 0);
-    flag("keyRepeat", s.keyRepeat, false);
-    key(out, "kind");
-    out.push_back('"');
-    out.append(rawValue(s.kind));
-    out += "\",";
-    text("note", s.note, "");
-    integer("scanCode", s.scanCode, 0);
-    text("target", s.target, "");
-    text("text", s.text, "");
-    integer("timeoutMs", s.timeoutMs, 10000);
-    integer("tolerance", s.tolerance, 15);
-    text("value", s.value, "");
-    integer("virtualKey", s.virtualKey, 0);
-    integer("wheelDelta", s.wheelDelta, 0);
-    real("wheelX", s.wheelX);
-    real("wheelY", s.wheelY);
-    integer("width", s.width, 0);
-    real("x", s.x);
-    real("y", s.y);
-    out.back() = '}';
+    KEYLOOM_INTEGER(height, 0)
+    KEYLOOM_FLAG(horizontalWheel, false)
+    out.literal("\"id\":");
+    out.uuid(s.id);
+    out.put(',');
+    KEYLOOM_INTEGER(keyCode, 0)
+    KEYLOOM_FLAG(keyRepeat, false)
+    out.literal("\"kind\":\"");
+    out.bytes(rawValue(s.kind));
+    out.literal("\",");
+    KEYLOOM_TEXT(note)
+    KEYLOOM_INTEGER(scanCode, 0)
+    KEYLOOM_TEXT(target)
+    KEYLOOM_TEXT(text)
+    KEYLOOM_INTEGER(timeoutMs, 10000)
+    KEYLOOM_INTEGER(tolerance, 15)
+    KEYLOOM_TEXT(value)
+    KEYLOOM_INTEGER(virtualKey, 0)
+    KEYLOOM_INTEGER(wheelDelta, 0)
+    KEYLOOM_REAL(wheelX)
+    KEYLOOM_REAL(wheelY)
+    KEYLOOM_INTEGER(width, 0)
+    KEYLOOM_REAL(x)
+    KEYLOOM_REAL(y)
+    out.unput();
+    out.put('}');
+#undef KEYLOOM_INTEGER
+#undef KEYLOOM_FLAG
+#undef KEYLOOM_TEXT
+#undef KEYLOOM_REAL
 }
 
-void appendValue(std::string& out, const Value& value, WriteOptions options, std::size_t depth)
+void writeValue(Cursor& out, const Value& value, WriteOptions options, std::size_t depth)
 {
     if (depth > maxDepth)
         throw JsonError("The value is nested too deeply to be written as JSON.");
     switch (value.type()) {
     case Value::Type::Null:
-        out += "null";
+        out.reserve(4);
+        out.literal("null");
         return;
     case Value::Type::Bool:
-        boolean(out, value.asBool());
+        out.reserve(5);
+        out.boolean(value.asBool());
         return;
     case Value::Type::Integer:
-        appendInteger(out, value.asInteger());
+        out.reserve(numberRoom);
+        out.integer(value.asInteger());
         return;
     case Value::Type::Unsigned:
-        appendUnsigned(out, value.asUnsigned());
+        out.reserve(numberRoom);
+        out.unsignedInteger(value.asUnsigned());
         return;
     case Value::Type::Real:
-        appendReal(out, value.asReal());
+        out.reserve(numberRoom);
+        out.real(value.asReal());
         return;
     case Value::Type::String:
-        appendString(out, value.asString(), options);
+        out.reserve(stringRoom(value.asString()));
+        out.string(value.asString(), options.escapeSlash);
         return;
     case Value::Type::Array: {
-        out.push_back('[');
+        out.reserve(1);
+        out.put('[');
         bool first = true;
         for (const Value& item : value.asArray()) {
+            out.reserve(1);
             if (!first)
-                out.push_back(',');
+                out.put(',');
             first = false;
-            appendValue(out, item, options, depth + 1);
+            writeValue(out, item, options, depth + 1);
         }
-        out.push_back(']');
+        out.reserve(1);
+        out.put(']');
         return;
     }
     case Value::Type::Object: {
-        out.push_back('{');
+        out.reserve(1);
+        out.put('{');
         bool first = true;
         for (const auto& [name, item] : value.asObject()) {
+            out.reserve(2 + stringRoom(name));
             if (!first)
-                out.push_back(',');
+                out.put(',');
             first = false;
-            appendString(out, name, options);
-            out.push_back(':');
-            appendValue(out, item, options, depth + 1);
+            out.string(name, options.escapeSlash);
+            out.put(':');
+            writeValue(out, item, options, depth + 1);
         }
-        out.push_back('}');
+        out.reserve(1);
+        out.put('}');
         return;
     }
     }
+}
+
+template <typename F>
+void appendWith(std::string& out, std::size_t room, F&& write)
+{
+    Cursor cursor(room);
+    write(cursor);
+    out += cursor.finish();
 }
 
 } // namespace
 
 void appendString(std::string& out, std::string_view text, WriteOptions options)
 {
-    bool ascii = true;
-    out.push_back('"');
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            ascii = false;
-            continue;
-        }
-        if (!needsEscape(c, options.escapeSlash))
-            continue;
-        out.append(text.substr(start, i - start));
-        appendEscaped(out, c);
-        start = i + 1;
-    }
-    out.append(text.substr(start));
-    out.push_back('"');
-    // A text that is not UTF-8 would make a file the reader refuses; refuse it here instead.
-    if (!ascii && !Text::validUtf8(text))
-        throw JsonError("A text is not valid UTF-8 and cannot be written as JSON.");
+    appendWith(out, stringRoom(text), [&](Cursor& c) { c.string(text, options.escapeSlash); });
 }
 
 void appendReal(std::string& out, double value)
 {
-    if (!std::isfinite(value))
-        throw JsonError("A number that is not finite (NaN or infinity) cannot be written as JSON.");
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    // Whole values of 2^63 and beyond come out as long digit strings, which 64-bit JSON readers refuse as
-    // integers; the exponent form reads back as the same real.
-    if (std::fabs(value) >= 9.2e18) {
-        std::string_view digits(buffer, static_cast<std::size_t>(result.ptr - buffer));
-        if (digits.find_first_of(".e") == std::string_view::npos)
-            result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    }
-    out.append(buffer, result.ptr);
+    appendWith(out, numberRoom, [&](Cursor& c) { c.real(value); });
 }
 
 void appendInteger(std::string& out, std::int64_t value)
 {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    appendWith(out, numberRoom, [&](Cursor& c) { c.integer(value); });
 }
 
 void appendUnsigned(std::string& out, std::uint64_t value)
 {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    appendWith(out, numberRoom, [&](Cursor& c) { c.unsignedInteger(value); });
 }
 
 std::string writeStep(const MacroStep& step)
 {
-    std::string out;
-    appendStep(out, step);
-    return out;
+    Cursor out(256);
+    writeStep(out, step);
+    return out.finish();
 }
 
 std::string writeDocument(const MacroDocument& d, std::optional<std::string_view> modifiedUtc, std::size_t limit)
 {
-    std::string out;
-    out.reserve(std::min<std::size_t>(limit, 512 + d.steps.size() * 96));
-    out.push_back('{');
-    key(out, "coordinateSystem");
-    appendString(out, d.coordinateSystem);
-    out.push_back(',');
-    key(out, "desktopHeight");
-    appendInteger(out, d.desktopHeight);
-    out.push_back(',');
-    key(out, "desktopLeft");
-    appendInteger(out, d.desktopLeft);
-    out.push_back(',');
-    key(out, "desktopTop");
-    appendInteger(out, d.desktopTop);
-    out.push_back(',');
-    key(out, "desktopWidth");
-    appendInteger(out, d.desktopWidth);
-    out.push_back(',');
-    key(out, "displays");
-    out.push_back('[');
+    // Most steps of a recording hold no text and take well under 128 bytes; texts are counted as they are.
+    std::size_t expected = 1024;
+    for (const MacroStep& s : d.steps)
+        expected += 128 + s.note.size() + s.text.size() + s.value.size() + s.target.size();
+    Cursor out(std::min(expected, limit + 1024));
+
+    const std::string_view stamp = modifiedUtc ? *modifiedUtc : std::string_view(d.modifiedUtc);
+    out.reserve(512 + stringRoom(d.coordinateSystem) + stringRoom(d.keyboardLayout) + stringRoom(stamp) +
+                stringRoom(d.name) + stringRoom(d.platform));
+    out.literal("{\"coordinateSystem\":");
+    out.string(d.coordinateSystem);
+    out.literal(",\"desktopHeight\":");
+    out.integer(d.desktopHeight);
+    out.literal(",\"desktopLeft\":");
+    out.integer(d.desktopLeft);
+    out.literal(",\"desktopTop\":");
+    out.integer(d.desktopTop);
+    out.literal(",\"desktopWidth\":");
+    out.integer(d.desktopWidth);
+    out.literal(",\"displays\":[");
     for (std::size_t i = 0; i < d.displays.size(); ++i) {
+        out.reserve(1);
         if (i != 0)
-            out.push_back(',');
+            out.put(',');
         writeDisplay(out, d.displays[i]);
     }
-    out += "],";
-    key(out, "formatVersion");
-    appendInteger(out, d.formatVersion);
-    out.push_back(',');
-    key(out, "keyboardLayout");
-    appendString(out, d.keyboardLayout);
-    out.push_back(',');
-    key(out, "modifiedUtc");
-    appendString(out, modifiedUtc ? *modifiedUtc : std::string_view(d.modifiedUtc));
-    out.push_back(',');
-    key(out, "name");
-    appendString(out, d.name);
-    out.push_back(',');
-    key(out, "platform");
-    appendString(out, d.platform);
-    out.push_back(',');
-    key(out, "playback");
-    out.push_back('{');
+    out.reserve(512 + stringRoom(d.keyboardLayout) + stringRoom(stamp) + stringRoom(d.name) + stringRoom(d.platform));
+    out.literal("],\"formatVersion\":");
+    out.integer(d.formatVersion);
+    out.literal(",\"keyboardLayout\":");
+    out.string(d.keyboardLayout);
+    out.literal(",\"modifiedUtc\":");
+    out.string(stamp);
+    out.literal(",\"name\":");
+    out.string(d.name);
+    out.literal(",\"platform\":");
+    out.string(d.platform);
+    out.literal(",\"playback\":");
     writePlayback(out, d.playback);
-    out += "},";
-    key(out, "steps");
-    out.push_back('[');
+    out.reserve(16);
+    out.literal(",\"steps\":[");
     for (std::size_t i = 0; i < d.steps.size(); ++i) {
+        out.reserve(1);
         if (i != 0)
-            out.push_back(',');
-        appendStep(out, d.steps[i]);
+            out.put(',');
+        writeStep(out, d.steps[i]);
         if (out.size() > limit)
-            return out;
+            return out.finish();
     }
-    out += "]}";
-    return out;
+    out.reserve(2);
+    out.literal("]}");
+    return out.finish();
 }
 
 std::string write(const Value& value, WriteOptions options)
 {
-    std::string out;
-    appendValue(out, value, options, 0);
-    return out;
+    Cursor out(64);
+    writeValue(out, value, options, 0);
+    return out.finish();
 }
 
 } // namespace Keyloom::Json

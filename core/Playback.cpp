@@ -213,15 +213,18 @@ void PlaybackRun::playPass()
 
 void PlaybackRun::prepare(const MacroStep& step)
 {
-    PlaybackRules::expandInto(m_text, step.text, m_variables);
-    PlaybackRules::expandInto(m_value, step.value, m_variables);
+    m_text = PlaybackRules::expandView(m_textBuffer, step.text, m_variables);
+    m_value = PlaybackRules::expandView(m_valueBuffer, step.value, m_variables);
     if (step.kind == StepKind::Label || step.kind == StepKind::GoTo) {
-        m_target.assign(step.target);
+        m_target = step.target;
         return;
     }
-    PlaybackRules::expandInto(m_target, step.target, m_variables);
-    if (m_baseFolder && relativeTargetKind(step.kind) && relativeTarget(m_target))
-        m_target = (*m_baseFolder / m_target).lexically_normal().string();
+    m_target = PlaybackRules::expandView(m_targetBuffer, step.target, m_variables);
+    if (m_baseFolder && relativeTargetKind(step.kind) && relativeTarget(m_target)) {
+        std::string resolved = (*m_baseFolder / m_target).lexically_normal().string();
+        m_targetBuffer = std::move(resolved);
+        m_target = m_targetBuffer;
+    }
 }
 
 MacroStep PlaybackRun::platformCopy(const MacroStep& step)

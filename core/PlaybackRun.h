@@ -27,6 +27,14 @@ namespace PlaybackRules {
 
 // expand() into a reused buffer; throws the unset-variable and size messages.
 void expandInto(std::string& out, std::string_view text, const Variables& variables);
+// The text itself when it holds no reference, else its expansion in `buffer`.
+inline std::string_view expandView(std::string& buffer, std::string_view text, const Variables& variables)
+{
+    if (text.size() < 4 || text.find("${") == std::string_view::npos)
+        return text;
+    expandInto(buffer, text, variables);
+    return buffer;
+}
 // Lower-cases a name the way the engine stores it (ASCII fast path, full lower-casing otherwise).
 std::string lowerName(std::string_view name);
 // The strict decimal reading; throws the number message.
@@ -90,7 +98,13 @@ private:
     // Waits, pause and breakpoints (PlaybackWaits.cpp)
     void checkStop() const;
     void pause();
-    void holdPoint(); // check for cancellation; while paused, wait; check for cancellation
+    // Check for cancellation; while paused, wait; check for cancellation. Inline: it runs twice per visit.
+    void holdPoint()
+    {
+        if (m_stop.stop_requested() || m_engine.m_paused.load(std::memory_order_acquire))
+            holdPointSlowly();
+    }
+    void holdPointSlowly();
     void sleepFor(std::chrono::nanoseconds duration);
     void pausableWait(double ms);
     void breakpointStop(std::int64_t index);
@@ -117,10 +131,14 @@ private:
     std::int64_t m_actionCount = 0;
     std::int64_t m_iteration = 1;
 
-    // The step being played after expansion, in buffers reused from step to step.
-    std::string m_text;
-    std::string m_value;
-    std::string m_target;
+    // The step being played after expansion: views of the step's own fields, or of the buffers (reused from step
+    // to step) when a field held references or a relative target was resolved.
+    std::string_view m_text;
+    std::string_view m_value;
+    std::string_view m_target;
+    std::string m_textBuffer;
+    std::string m_valueBuffer;
+    std::string m_targetBuffer;
     std::string m_name;
     PlaybackProgress m_report;
 };

@@ -246,7 +246,7 @@ std::int64_t PlaybackRun::startLoop(std::int64_t index, std::int64_t count, std:
 
 std::int64_t PlaybackRun::startCsvLoop(std::int64_t index)
 {
-    const std::string bytes = MacroStorage::readBounded(std::filesystem::path(m_target));
+    const std::string bytes = MacroStorage::readBounded(std::filesystem::path(std::string(m_target)));
     if (!Text::validUtf8(bytes))
         throw MacroError("CSV must be UTF-8 text.");
     auto table = std::make_shared<const CsvTable>(CSV::parse(bytes));

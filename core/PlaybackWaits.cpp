@@ -53,7 +53,7 @@ void PlaybackRun::pause()
     }
 }
 
-void PlaybackRun::holdPoint()
+void PlaybackRun::holdPointSlowly()
 {
     checkStop();
     pause();

@@ -25,37 +25,38 @@ Uuid Uuid::random()
     return uuid;
 }
 
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+namespace {
+
+// Hex digit values by character, -1 for anything else: parsing runs once per step of every document read.
+constexpr auto hexTable = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = 0; c < 10; ++c)
+        table[static_cast<std::size_t>('0' + c)] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table[static_cast<std::size_t>('a' + c)] = static_cast<std::int8_t>(10 + c);
+        table[static_cast<std::size_t>('A' + c)] = static_cast<std::int8_t>(10 + c);
+    }
+    return table;
+}();
+
+} // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text)
 {
-    if (text.size() != 36)
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return std::nullopt;
+    static constexpr std::array<std::uint8_t, 16> offsets{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     Uuid uuid;
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        uuid.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
-        i += 2;
+    int invalid = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int high = hexTable[static_cast<unsigned char>(text[offsets[i]])];
+        const int low = hexTable[static_cast<unsigned char>(text[offsets[i] + 1])];
+        invalid |= high | low;
+        uuid.bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
     }
+    if (invalid < 0)
+        return std::nullopt;
     return uuid;
 }
 

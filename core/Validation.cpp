@@ -87,11 +87,11 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-// Identifiers are random, so their bits already hash well; open addressing over two words a slot keeps
-// the 250,000-step check to one flat allocation. The all-ones value marks a free slot and is tracked apart.
-// Identifiers are random, so their bits already hash well. A slot holds a step index and 32 bits of the
-// identifier's hash: the table stays small, and the identifiers themselves are compared only on a likely
-// repeat.
+// Duplicate identifiers among up to 250,000 steps. The table first holds only 32-bit fingerprints of
+// the identifiers, so that it stays within a core's cache; the first fingerprint seen twice switches to an
+// exact table (step index and fingerprint, identifiers compared) rebuilt from the steps so far, which
+// settles whether it was a real repeat. The hash is seeded per process, so a crafted document cannot
+// line its identifiers up into long probe chains.
 class IdentifierSet
 {
 public:
@@ -100,33 +100,46 @@ public:
         std::size_t capacity = 16;
         while (capacity < steps.size() * 2)
             capacity *= 2;
-        m_slots.assign(capacity, Slot{});
         m_mask = capacity - 1;
+        m_prints.assign(capacity, 0);
     }
 
-    // False when step i has the identifier of a step inserted before.
+    // False when step i has the identifier of an earlier step. Steps are inserted in order.
     bool insert(std::size_t i)
     {
         const std::uint64_t h = hash(i);
-        const auto fingerprint = static_cast<std::uint32_t>(h >> 32);
-        for (std::size_t slot = static_cast<std::size_t>(h) & m_mask;; slot = (slot + 1) & m_mask) {
-            Slot& here = m_slots[slot];
-            if (here.step == 0) {
-                here.step = static_cast<std::uint32_t>(i + 1);
-                here.fingerprint = fingerprint;
-                return true;
+        if (!m_exact) {
+            const std::uint32_t print = fingerprint(h);
+            for (std::size_t slot = static_cast<std::size_t>(h) & m_mask;; slot = (slot + 1) & m_mask) {
+                if (m_prints[slot] == 0) {
+                    m_prints[slot] = print;
+                    return true;
+                }
+                if (m_prints[slot] == print)
+                    break;
             }
-            if (here.fingerprint == fingerprint && m_steps[here.step - 1].id == m_steps[i].id)
-                return false;
+            becomeExact(i);
         }
+        return insertExact(i, h);
     }
 
 private:
     struct Slot
     {
         std::uint32_t step = 0; // index + 1; 0 marks a free slot
-        std::uint32_t fingerprint = 0;
+        std::uint32_t print = 0;
     };
+
+    static std::uint64_t seed()
+    {
+        static const std::uint64_t value = [] {
+            const Uuid random = Uuid::random();
+            std::uint64_t v = 0;
+            std::memcpy(&v, random.bytes.data(), sizeof v);
+            return v;
+        }();
+        return value;
+    }
 
     std::uint64_t hash(std::size_t i) const
     {
@@ -135,12 +148,46 @@ private:
         std::uint64_t high = 0;
         std::memcpy(&low, id.bytes.data(), 8);
         std::memcpy(&high, id.bytes.data() + 8, 8);
-        return (low ^ (high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+        std::uint64_t h = (low ^ seed()) * 0x9E3779B97F4A7C15ULL;
+        h = (h ^ (h >> 29) ^ high) * 0xBF58476D1CE4E5B9ULL;
+        return h ^ (h >> 32);
+    }
+
+    static std::uint32_t fingerprint(std::uint64_t h)
+    {
+        const auto print = static_cast<std::uint32_t>(h >> 32);
+        return print == 0 ? 1 : print;
+    }
+
+    void becomeExact(std::size_t upTo)
+    {
+        m_exact = true;
+        m_prints = {};
+        m_slots.assign(m_mask + 1, Slot{});
+        for (std::size_t j = 0; j < upTo; ++j)
+            insertExact(j, hash(j));
+    }
+
+    bool insertExact(std::size_t i, std::uint64_t h)
+    {
+        const std::uint32_t print = fingerprint(h);
+        for (std::size_t slot = static_cast<std::size_t>(h) & m_mask;; slot = (slot + 1) & m_mask) {
+            Slot& here = m_slots[slot];
+            if (here.step == 0) {
+                here.step = static_cast<std::uint32_t>(i + 1);
+                here.print = print;
+                return true;
+            }
+            if (here.print == print && m_steps[here.step - 1].id == m_steps[i].id)
+                return false;
+        }
     }
 
     const std::vector<MacroStep>& m_steps;
+    std::vector<std::uint32_t> m_prints;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
+    bool m_exact = false;
 };
 
 bool valuesInRange(const MacroStep& s)
@@ -192,7 +239,7 @@ MacroPlan validate(const MacroDocument& document)
     std::vector<std::int32_t> open;
     open.reserve(Limits::maxNesting);
     std::vector<std::size_t> gotos;
-    // The Go to pass climbs up to 64 enclosing blocks per jump; a flat array keeps that off the hash map.
+    // Each If's Else, by step, for the Go to pass.
     std::vector<std::int32_t> elseOf;
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -240,15 +287,15 @@ MacroPlan validate(const MacroDocument& document)
                 fail("Block ending has no matching start.", i);
             const std::int64_t start = open.back();
             open.pop_back();
-            plan.ends[start] = index;
-            plan.ends[index] = start;
-            if (auto alternative = plan.alternatives.find(start); alternative != plan.alternatives.end())
-                plan.ends[alternative->second] = index;
+            plan.ends.emplace(start, index);
+            plan.ends.emplace(index, start);
+            if (!elseOf.empty() && elseOf[static_cast<std::size_t>(start)] >= 0)
+                plan.ends.emplace(elseOf[static_cast<std::size_t>(start)], index);
         } else if (s.kind == StepKind::Label) {
             std::string name = lowered(s.target);
-            if (blankAfterTrim(name) || name.find("${") != std::string::npos || plan.labels.contains(name))
+            if (blankAfterTrim(name) || name.find("${") != std::string::npos ||
+                !plan.labels.try_emplace(std::move(name), index).second)
                 fail("Labels must be literal, nonempty, and unique.", i);
-            plan.labels.emplace(std::move(name), index);
         } else if (s.kind == StepKind::GoTo) {
             gotos.push_back(i);
         }
@@ -265,10 +312,12 @@ MacroPlan validate(const MacroDocument& document)
         // Neither a Go to nor a Label is a block start, so equal innermost links mean equal scope lists.
         if (plan.innermost[g] != plan.innermost[t])
             fail("Go to cannot cross a loop or conditional block.", g);
-        for (std::int32_t b = plan.innermost[g]; b >= 0; b = plan.innermost[static_cast<std::size_t>(b)]) {
-            if (elseOf.empty() || elseOf[static_cast<std::size_t>(b)] < 0)
-                continue;
-            const auto l = static_cast<std::size_t>(elseOf[static_cast<std::size_t>(b)]);
+        // Of the enclosing Ifs, only the innermost block can have an Else between g and t: any outer If's
+        // Else lies outside the inner blocks that hold both ends (an Else is matched to the top of the
+        // stack), so both ends are on the same side of it.
+        const std::int32_t innermost = plan.innermost[g];
+        if (innermost >= 0 && !elseOf.empty() && elseOf[static_cast<std::size_t>(innermost)] >= 0) {
+            const auto l = static_cast<std::size_t>(elseOf[static_cast<std::size_t>(innermost)]);
             if ((g < l) != (t < l))
                 throw MacroError("Go to cannot cross an Else boundary.");
         }

@@ -18,7 +18,7 @@ struct Match
     std::uint32_t element = 0;
     // The outer frame in root pixels, window-manager decoration included.
     Rect frame;
-    // The owner's process id (_NET_WM_PID), 0 when the window does not say.
+    // The owner's process id: _NET_WM_PID, else the X server's record of the local client; 0 when unknown.
     std::int32_t pid = 0;
 
     friend bool operator==(const Match&, const Match&) = default;

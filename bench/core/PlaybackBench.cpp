@@ -131,9 +131,9 @@ static void VariableLoop(benchmark::State& state)
     loop.count = 1'000'000;
     MacroStep test = make(StepKind::IfVariable, "a", "x");
     test.comparison = "Equals";
-    const MacroDocument d = quick({loop, make(StepKind::SetVariable, "a", "x"),
-                                   make(StepKind::IncrementVariable, "n", "1"), test, make(StepKind::EndIf),
-                                   make(StepKind::EndLoop)});
+    const MacroDocument d =
+        quick({loop, make(StepKind::SetVariable, "a", "x"), make(StepKind::IncrementVariable, "n", "1"), test,
+               make(StepKind::EndIf), make(StepKind::EndLoop)});
     const std::int64_t actions = 1 + 1'000'000 * 5;
     const double baseline = baselineSeconds(d.steps, actions);
     double total = 0;
@@ -216,13 +216,12 @@ static void DelayOverrun(benchmark::State& state)
         for (int i = 0; i < timingSamples; ++i) {
             platform->times.clear();
             BootClock::time_point reported{};
-            engine.run(
-                d, 0, false, std::nullopt,
-                [&](const PlaybackProgress& p) {
-                    if (p.index == 0)
-                        reported = BootClock::now();
-                },
-                {});
+            engine.run(d, 0, false, std::nullopt,
+                       [&](const PlaybackProgress& p) {
+                           if (p.index == 0)
+                               reported = BootClock::now();
+                       },
+                       {});
             overruns.push_back(seconds(platform->times.at(0) - reported) * 1000.0 - 62.5);
         }
     }

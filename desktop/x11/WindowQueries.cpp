@@ -3,6 +3,8 @@
 #include "core/Models.h"
 #include "core/Text.h"
 
+#include <xcb/res.h>
+
 #include <algorithm>
 #include <map>
 
@@ -77,6 +79,12 @@ std::vector<std::string> idsOf(const xcb_get_property_reply_t* gtkId, const xcb_
             ids.emplace_back(className);
     }
     return ids;
+}
+
+// Titles and title parts compare without regard to case and to how accented letters are composed.
+std::string comparable(std::string_view text)
+{
+    return Text::nfc(Text::foldCase(text));
 }
 
 } // namespace
@@ -163,6 +171,27 @@ std::vector<ClientWindow> clientWindows(Connection& connection, Clock::time_poin
             window.title = titleText(wmName.get(), atoms.UTF8_STRING);
         windows.push_back(std::move(window));
     }
+
+    // Windows that do not name their process: ask the server which local process owns them.
+    if (connection.hasExtension(&xcb_res_id)) {
+        std::vector<std::pair<std::size_t, xcb_res_query_client_ids_cookie_t>> owners;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            if (windows[i].pid)
+                continue;
+            const xcb_res_client_id_spec_t spec{windows[i].window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            owners.emplace_back(i, xcb_res_query_client_ids(connection.get(), 1, &spec));
+        }
+        for (auto [index, cookie] : owners) {
+            auto ids = connection.replyBefore<xcb_res_query_client_ids_reply_t>(cookie, deadline);
+            if (!ids)
+                continue;
+            for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
+                 xcb_res_client_id_value_next(&it)) {
+                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+                    windows[index].pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
+            }
+        }
+    }
     return windows;
 }
 
@@ -213,7 +242,7 @@ Windows::Match findWindow(Connection& connection, std::string_view target, std::
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
 
     std::optional<std::string> foldedWhole;
-    const std::string foldedPart = qualified ? Text::foldCase(parts[1]) : std::string();
+    const std::string foldedPart = qualified ? comparable(parts[1]) : std::string();
     for (std::size_t index : order) {
         const ClientWindow& window = windows[index];
         if (!window.regular || (ownPid && window.pid == ownPid))
@@ -226,11 +255,11 @@ Windows::Match findWindow(Connection& connection, std::string_view target, std::
                 titlePart = nullptr;
             } else {
                 if (!foldedWhole)
-                    foldedWhole = Text::foldCase(target);
+                    foldedWhole = comparable(target);
                 titlePart = &*foldedWhole;
             }
         }
-        if (titlePart && !titlePart->empty() && Text::foldCase(window.title).find(*titlePart) == std::string::npos)
+        if (titlePart && !titlePart->empty() && comparable(window.title).find(*titlePart) == std::string::npos)
             continue;
         if (auto frame = windowFrame(connection, window.window, Clock::now() + windowReplyBound))
             return {window.window, *frame, window.pid};

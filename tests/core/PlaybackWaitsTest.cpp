@@ -45,8 +45,8 @@ TEST(PlaybackWaits, TimeOutMessagesAndPollCount)
         std::string message;
     };
     const Case cases[] = {
-        {StepKind::WaitWindow, 1, 2, "Wait for window timed out after 1 ms."},   // at 0 and 1 ms
-        {StepKind::WaitPixel, 250, 4, "Wait for pixel timed out after 250 ms."}, // at 0, 100, 200 and 250 ms
+        {StepKind::WaitWindow, 180, 3, "Wait for window timed out after 180 ms."}, // at 0, 100 and 180 ms
+        {StepKind::WaitPixel, 250, 4, "Wait for pixel timed out after 250 ms."},   // at 0, 100, 200 and 250 ms
         {StepKind::WaitImage, 150, 3, "Find image timed out after 150 ms."},
     };
     for (const Case& c : cases) {

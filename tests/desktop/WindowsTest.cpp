@@ -1,12 +1,17 @@
 #include "desktop/Windows.h"
 #include "core/Models.h"
+#include "tests/support/x11/PrivateServer.h"
+#include "tests/support/x11/ScopedDisplay.h"
 #include "tests/support/x11/TestWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <regex>
+#include <thread>
 
 namespace Keyloom {
 namespace {
@@ -50,7 +55,7 @@ protected:
     static void SetUpTestSuite()
     {
         auto make = [](TestWindowOptions options) { return std::make_unique<TestWindow>(std::move(options)); };
-        s_editor = make({.netWmName = "Quarterly Report.txt \xe2\x80\x94 Editor",
+        s_editor = make({.netWmName = "Quarterly Report.txt \xe2\x80\x94 Caf\xc3\xa9 Editor",
                          .className = "org.example.Editor",
                          .pid = 4000001,
                          .x = 40,
@@ -69,12 +74,22 @@ protected:
         s_twinTwo =
             make({.netWmName = "Twin Two", .className = "org.example.Twin", .pid = 4000003, .x = 500, .y = 400});
         s_own = make({.netWmName = "Own Secret Window"});
+        // Owned by this process without saying so: the server knows the owner.
+        s_ownUnlabelled = make({.netWmName = "Own Unlabelled Window", .pid = 0, .x = 700, .y = 300});
         s_utility = make({.netWmName = "Utility Palette",
                           .className = "PaletteApp",
                           .pid = 4000004,
                           .windowTypes = {"_NET_WM_WINDOW_TYPE_UTILITY"},
                           .x = 900,
                           .y = 100});
+        // Listed after the other application's window, but its application is listed first.
+        s_probeOther =
+            make({.netWmName = "Order Probe (other)", .className = "ProbeApp", .pid = 4000006, .x = 300, .y = 700});
+        s_probeEditor = make({.netWmName = "Order Probe (editor)",
+                              .className = "org.example.Editor",
+                              .pid = 4000001,
+                              .x = 700,
+                              .y = 700});
         s_hidden = make({.netWmName = "Hidden From Taskbar",
                          .className = "HiddenApp",
                          .pid = 4000005,
@@ -89,11 +104,15 @@ protected:
         s_twinOne.reset();
         s_twinTwo.reset();
         s_own.reset();
+        s_probeOther.reset();
+        s_probeEditor.reset();
+        s_ownUnlabelled.reset();
         s_utility.reset();
         s_hidden.reset();
     }
 
-    static inline std::unique_ptr<TestWindow> s_editor, s_viewer, s_twinOne, s_twinTwo, s_own, s_utility, s_hidden;
+    static inline std::unique_ptr<TestWindow> s_editor, s_viewer, s_twinOne, s_twinTwo, s_own, s_ownUnlabelled,
+        s_probeOther, s_probeEditor, s_utility, s_hidden;
 };
 
 TEST_F(WindowsFind, ByApplicationIdTitlePartAndBothJoined)
@@ -114,6 +133,9 @@ TEST_F(WindowsFind, ByApplicationIdTitlePartAndBothJoined)
          "CODE",
          s_viewer.get()},
         {"ViewerApp|viewer", s_viewer.get()},
+        {"CAFE\xcc\x81 editor", s_editor.get()},
+        {"order probe", s_probeEditor.get()},
+        {"ProbeApp", s_probeOther.get()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -138,6 +160,7 @@ TEST_F(WindowsFind, ReportsTheMessages)
         {" Twin One", "Window ' Twin One' is unavailable."},
         {"Own Secret", "Window 'Own Secret' is unavailable."},
         {"KeyloomTest", "Window 'KeyloomTest' is unavailable."},
+        {"Own Unlabelled", "Window 'Own Unlabelled' is unavailable."},
         {"Utility Palette", "Window 'Utility Palette' is unavailable."},
         {"Hidden From Taskbar", "Window 'Hidden From Taskbar' is unavailable."},
         {"No Such Window", "Window 'No Such Window' is unavailable."},
@@ -166,6 +189,35 @@ TEST_F(WindowsFind, FramesAgreeWithXwininfo)
         EXPECT_EQ(frame.height, xwininfoField(outer, "Height") + 2 * border);
         EXPECT_GT(frame.height, window->options().height) << "decoration included";
     }
+}
+
+TEST(Windows, LookupOnAStalledServerGivesUp)
+{
+    Keyloom::Test::PrivateServer server("640x480");
+    Keyloom::Test::ScopedDisplay display(server.display());
+    EXPECT_EQ(findError("Editor"), "Window 'Editor' is unavailable.") << "no window manager, no client list";
+
+    // The lookup runs on this thread, whose connection is already open; a watchdog resumes the server if the
+    // lookup has not come back after a few seconds, so a fault fails the test instead of hanging it.
+    server.pause();
+    std::atomic<bool> done = false;
+    std::atomic<bool> rescued = false;
+    std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done) {
+            rescued = true;
+            server.resume();
+        }
+    });
+    const std::string message = findError("Editor");
+    done = true;
+    watchdog.join();
+    server.resume();
+    EXPECT_FALSE(rescued) << "the lookup waited on the stalled server";
+    EXPECT_EQ(message, "Window 'Editor' is unavailable.");
+    EXPECT_EQ(findError("Editor"), "Window 'Editor' is unavailable.") << "the connection works on afterwards";
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
+#include "tests/support/x11/PrivateServer.h"
 #include "tests/support/x11/TestWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace Keyloom {
 namespace {
@@ -132,6 +135,38 @@ TEST(X11TestWindow, MapsUnderTheWindowManager)
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 200);
     EXPECT_EQ(geometry->height, 100);
+}
+
+} // namespace
+} // namespace Keyloom
+
+namespace Keyloom {
+namespace {
+
+TEST(X11Keys, ReloadFollowsAModifierMapChange)
+{
+    Keyloom::Test::PrivateServer server;
+    X11::Connection connection(server.display());
+    X11::KeyTable keys(connection);
+    keys.selectKeymapEvents();
+    ASSERT_EQ(keys.modifiers().super, XCB_MOD_MASK_4);
+
+    ASSERT_EQ(server.run("xmodmap -e 'clear mod4' -e 'add mod3 = Super_L Super_R'"), 0);
+    bool changed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!changed && std::chrono::steady_clock::now() < deadline) {
+        X11::XReply<xcb_generic_event_t> event(xcb_poll_for_event(connection.get()));
+        if (!event) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        changed = keys.isKeymapChange(event.get());
+    }
+    ASSERT_TRUE(changed);
+    keys.reload();
+    EXPECT_EQ(keys.modifiers().super, XCB_MOD_MASK_3);
+    EXPECT_EQ(keys.modifiers().xMaskFromQuartzFlags(X11::QuartzFlag::Command), XCB_MOD_MASK_3);
+    EXPECT_EQ(keys.keycode(55), 133) << "positions do not move with the modifier map";
 }
 
 } // namespace

@@ -69,6 +69,16 @@ PrivateServer::~PrivateServer()
     ::waitpid(m_pid, nullptr, 0);
 }
 
+void PrivateServer::pause() const
+{
+    ::kill(m_pid, SIGSTOP);
+}
+
+void PrivateServer::resume() const
+{
+    ::kill(m_pid, SIGCONT);
+}
+
 int PrivateServer::run(const std::string& command) const
 {
     const std::string line = "DISPLAY=" + m_display + " " + command;

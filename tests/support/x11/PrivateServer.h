@@ -21,6 +21,9 @@ public:
 
     // ":N"
     const std::string& display() const noexcept { return m_display; }
+    // Stops and resumes the server process (SIGSTOP/SIGCONT), to stand for a server that does not answer.
+    void pause() const;
+    void resume() const;
     // Runs a shell command with DISPLAY set to this server; returns its exit status.
     int run(const std::string& command) const;
 

@@ -71,8 +71,9 @@ TestWindow::TestWindow(TestWindowOptions options, const std::string& display)
     wmClass.push_back('\0');
     changeProperty(m_connection, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
     const std::uint32_t pid = m_options.pid.value_or(static_cast<std::uint32_t>(::getpid()));
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_connection.atoms()._NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1,
-                        &pid);
+    if (pid)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_connection.atoms()._NET_WM_PID, XCB_ATOM_CARDINAL, 32,
+                            1, &pid);
     auto setAtoms = [&](xcb_atom_t property, const std::vector<std::string>& names) {
         std::vector<xcb_atom_t> atoms;
         for (const std::string& name : names)

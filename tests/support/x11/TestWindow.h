@@ -22,7 +22,7 @@ struct TestWindowOptions
     // WM_CLASS instance and class; the class is what window targets match as the application id.
     std::string instanceName = "keyloom-test";
     std::string className = "KeyloomTest";
-    // _NET_WM_PID; this process's id when not given (so the window counts as the program's own).
+    // _NET_WM_PID; this process's id when not given (so the window counts as the program's own); 0 sets none.
     std::optional<std::uint32_t> pid;
     // _NET_WM_WINDOW_TYPE atom names, e.g. "_NET_WM_WINDOW_TYPE_UTILITY"; none set when empty.
     std::vector<std::string> windowTypes;

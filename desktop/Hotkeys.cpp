@@ -1,0 +1,283 @@
+#include "desktop/Hotkeys.h"
+
+#include "core/Models.h"
+#include "desktop/x11/Connection.h"
+#include "desktop/x11/Keys.h"
+
+#include <QAbstractEventDispatcher>
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <array>
+#include <optional>
+
+namespace Keyloom {
+
+namespace {
+
+constexpr const char* distinctMessage =
+    "Choose distinct global shortcuts. Control–Option–Command–Period is reserved for emergency stop.";
+constexpr const char* inUseMessage = "A global shortcut is already in use. Choose another combination in Settings.";
+
+using Chosen = std::array<Shortcut, 3>;
+
+// One registered hot key: the combination, and the X key and modifiers it was grabbed as.
+struct Grab
+{
+    int id = 0;
+    Shortcut shortcut;
+    xcb_keycode_t keycode = 0;
+    std::uint16_t mask = 0;
+};
+
+} // namespace
+
+struct Hotkeys::Impl
+{
+    explicit Impl(const std::string& displayName) : connection(displayName), keys(connection) {}
+
+    X11::Connection connection;
+    X11::KeyTable keys;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::optional<Grab> emergency;
+    std::vector<Grab> chosen;
+    Chosen previous{defaultRecord, defaultPlay, defaultStop};
+    std::function<void(int)> action;
+
+    std::vector<std::uint16_t> lockVariants() const;
+    std::optional<Grab> grab(int id, Shortcut shortcut);
+    void ungrab(const Grab& grab);
+    void install(const Chosen& list);
+    void regrabAfterKeymapChange();
+    void readEvents();
+    void handlePress(const xcb_key_press_event_t& press);
+    void deliver(int id);
+};
+
+// A grab matches the modifier state exactly, so Caps Lock or Num Lock being on would hide the chord: every
+// combination of the two is grabbed as well.
+std::vector<std::uint16_t> Hotkeys::Impl::lockVariants() const
+{
+    const std::uint16_t numLock = keys.modifiers().numLock;
+    std::vector<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK};
+    if (numLock) {
+        variants.push_back(numLock);
+        variants.push_back(static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK));
+    }
+    return variants;
+}
+
+std::optional<Grab> Hotkeys::Impl::grab(int id, Shortcut shortcut)
+{
+    using namespace X11::CarbonModifier;
+    // A combination without Control, Option or Command would take a plain key (or Shift plus a key) away
+    // from every other application.
+    if (!(shortcut.modifiers & (Control | Option | Command)))
+        return std::nullopt;
+    if (shortcut.keyCode > X11::maxMacKeyCode)
+        return std::nullopt;
+    const std::optional<xcb_keycode_t> keycode = keys.keycode(static_cast<std::uint16_t>(shortcut.keyCode));
+    if (!keycode)
+        return std::nullopt;
+    const X11::ModifierMap& map = keys.modifiers();
+    if (((shortcut.modifiers & Option) && !map.alt) || ((shortcut.modifiers & Command) && !map.super))
+        return std::nullopt;
+    Grab result{id, shortcut, *keycode, map.xMaskFromCarbon(shortcut.modifiers)};
+
+    const std::vector<std::uint16_t> variants = lockVariants();
+    std::vector<xcb_void_cookie_t> cookies;
+    for (std::uint16_t variant : variants)
+        cookies.push_back(xcb_grab_key_checked(connection.get(), 1, connection.root(),
+                                               static_cast<std::uint16_t>(result.mask | variant), result.keycode,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    std::vector<std::uint16_t> taken;
+    bool failed = false;
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        // BadAccess: another client holds this combination.
+        if (connection.errorOf(cookies[i]) != 0)
+            failed = true;
+        else
+            taken.push_back(variants[i]);
+    }
+    if (!failed)
+        return result;
+    for (std::uint16_t variant : taken)
+        xcb_ungrab_key(connection.get(), result.keycode, connection.root(),
+                       static_cast<std::uint16_t>(result.mask | variant));
+    connection.flush();
+    return std::nullopt;
+}
+
+void Hotkeys::Impl::ungrab(const Grab& grab)
+{
+    for (std::uint16_t variant : lockVariants())
+        xcb_ungrab_key(connection.get(), grab.keycode, connection.root(),
+                       static_cast<std::uint16_t>(grab.mask | variant));
+    connection.flush();
+}
+
+void Hotkeys::Impl::install(const Chosen& list)
+{
+    for (const Grab& registered : chosen)
+        ungrab(registered);
+    chosen.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::optional<Grab> registered = grab(static_cast<int>(i) + 1, list[i]);
+        if (!registered)
+            throw MacroError(inUseMessage);
+        chosen.push_back(*registered);
+    }
+}
+
+// The X keys behind the combinations may have moved: grab the same combinations again at their new keys.
+void Hotkeys::Impl::regrabAfterKeymapChange()
+{
+    std::vector<Grab> old = chosen;
+    if (emergency)
+        old.push_back(*emergency);
+    for (const Grab& registered : old)
+        ungrab(registered);
+    try {
+        keys.reload();
+    } catch (const X11::X11Error&) {
+        // The previous table stays in use.
+    }
+    chosen.clear();
+    const bool hadEmergency = emergency.has_value();
+    emergency.reset();
+    for (const Grab& registered : old) {
+        std::optional<Grab> again = grab(registered.id, registered.shortcut);
+        if (!again)
+            continue;
+        if (registered.id == emergencyStopId && hadEmergency)
+            emergency = again;
+        else
+            chosen.push_back(*again);
+    }
+}
+
+void Hotkeys::Impl::readEvents()
+{
+    // Round trips (grabbing, reading the keymap) move events into xcb's queue without the socket becoming
+    // readable again, so the loop ends only when neither the socket nor the queue holds anything.
+    for (;;) {
+        bool keymapChanged = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
+            X11::XReply<xcb_generic_event_t> owned(event);
+            if (keys.isKeymapChange(event))
+                keymapChanged = true;
+            else if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
+                handlePress(*reinterpret_cast<xcb_key_press_event_t*>(event));
+        }
+        if (!keymapChanged)
+            return;
+        regrabAfterKeymapChange();
+    }
+}
+
+void Hotkeys::Impl::handlePress(const xcb_key_press_event_t& press)
+{
+    const X11::ModifierMap& map = keys.modifiers();
+    const auto relevant = static_cast<std::uint16_t>(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | map.alt | map.super);
+    const auto state = static_cast<std::uint16_t>(press.state & relevant);
+    auto matches = [&](const Grab& g) { return g.keycode == press.detail && g.mask == state; };
+    if (emergency && matches(*emergency)) {
+        deliver(emergencyStopId);
+        return;
+    }
+    for (const Grab& registered : chosen) {
+        if (matches(registered)) {
+            deliver(registered.id);
+            return;
+        }
+    }
+}
+
+void Hotkeys::Impl::deliver(int id)
+{
+    // Queued, so the action runs after this event has been handled and may itself reconfigure the hot keys.
+    QMetaObject::invokeMethod(
+        notifier.get(),
+        [this, id] {
+            if (action)
+                action(id);
+        },
+        Qt::QueuedConnection);
+}
+
+Hotkeys::Hotkeys(const std::string& displayName) : m_impl(std::make_unique<Impl>(displayName))
+{
+    try {
+        m_impl->keys.selectKeymapEvents();
+    } catch (const X11::X11Error&) {
+        // Without keymap notifications the hot keys stay at the keys they were grabbed at.
+    }
+    m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->connection.fd(), QSocketNotifier::Read);
+    QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, m_impl->notifier.get(),
+                     [impl = m_impl.get()] { impl->readEvents(); });
+    // Replies read on this connection elsewhere may have queued events behind them.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, m_impl->notifier.get(),
+                         [impl = m_impl.get()] { impl->readEvents(); });
+}
+
+Hotkeys::~Hotkeys()
+{
+    m_impl->notifier.reset();
+    for (const Grab& registered : m_impl->chosen)
+        m_impl->ungrab(registered);
+    if (m_impl->emergency)
+        m_impl->ungrab(*m_impl->emergency);
+}
+
+void Hotkeys::configure(Shortcut record, Shortcut play, Shortcut stop)
+{
+    Impl& impl = *m_impl;
+    bool emergencyFailed = false;
+    if (!impl.emergency) {
+        impl.emergency = impl.grab(emergencyStopId, emergencyStop);
+        emergencyFailed = !impl.emergency;
+    }
+    // Requests answered while grabbing may have queued key events that the socket will not announce again.
+    impl.readEvents();
+
+    const std::array<Shortcut, 4> all{record, play, stop, emergencyStop};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            if (all[i] == all[j])
+                throw MacroError(distinctMessage);
+
+    const Chosen list{record, play, stop};
+    try {
+        impl.install(list);
+        impl.previous = list;
+    } catch (const MacroError&) {
+        try {
+            impl.install(impl.previous);
+        } catch (const MacroError&) {
+            // Only part of the previous set could be restored; the next configure starts over.
+        }
+        impl.readEvents();
+        throw;
+    }
+    impl.readEvents();
+    if (emergencyFailed)
+        throw MacroError(inUseMessage);
+}
+
+void Hotkeys::setAction(std::function<void(int id)> action)
+{
+    m_impl->action = std::move(action);
+}
+
+std::vector<int> Hotkeys::registeredIds() const
+{
+    std::vector<int> ids;
+    if (m_impl->emergency)
+        ids.push_back(emergencyStopId);
+    for (const Grab& registered : m_impl->chosen)
+        ids.push_back(registered.id);
+    return ids;
+}
+
+} // namespace Keyloom

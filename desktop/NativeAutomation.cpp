@@ -1,0 +1,194 @@
+#include "desktop/NativeAutomation.h"
+
+#include "desktop/Displays.h"
+#include "desktop/NativeAutomationImpl.h"
+#include "desktop/Permissions.h"
+#include "desktop/Windows.h"
+#include "desktop/x11/Synthesizer.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <string>
+
+namespace Keyloom {
+
+namespace {
+
+const char* const accessibilityMessage = "Allow Accessibility for Keyloom in System Settings to play actions.";
+
+void throwIfStopped(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw Cancelled();
+}
+
+// Unicode scalars of UTF-8 text; a malformed sequence stands as U+FFFD (documents arrive as valid UTF-8).
+std::u32string scalarsOf(std::string_view text)
+{
+    std::u32string scalars;
+    scalars.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        char32_t scalar = length == 1   ? lead
+                          : length == 2 ? (lead & 0x1F)
+                          : length == 3 ? (lead & 0x0F)
+                                        : (lead & 0x07);
+        bool valid = length > 0 && i + length <= text.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            scalar = (scalar << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            scalars.push_back(U'\uFFFD');
+            ++i;
+            continue;
+        }
+        scalars.push_back(scalar);
+        i += length;
+    }
+    return scalars;
+}
+
+} // namespace
+
+void sleepFor(std::chrono::nanoseconds duration, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        throwIfStopped(stop);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return;
+        const auto slice = std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(20));
+        wake.wait_for(lock, stop, slice, [] { return false; });
+    }
+}
+
+NativeAutomation::Impl::Impl(const std::string& displayName)
+{
+    try {
+        synthesizer = std::make_unique<X11::Synthesizer>(displayName);
+    } catch (const X11::X11Error&) {
+        synthesizer.reset();
+    }
+}
+
+NativeAutomation::Impl::~Impl() = default;
+
+X11::Synthesizer& NativeAutomation::Impl::requireInput()
+{
+    if (!synthesizer || !synthesizer->usable())
+        throw MacroError(accessibilityMessage);
+    return *synthesizer;
+}
+
+NativeAutomation::Impl::Position NativeAutomation::Impl::point(const MacroStep& step)
+{
+    double x = step.x;
+    double y = step.y;
+    if (step.coordinates == CoordinateMode::Window) {
+        const Windows::Match match = Windows::find(step.target);
+        x += match.frame.x;
+        y += match.frame.y;
+    }
+    // The pixel the position lies in: a fraction inside a display's last pixel is still on that display.
+    x = std::floor(x);
+    y = std::floor(y);
+    if (!std::isfinite(x) || !std::isfinite(y) || !Displays::contains(Point{x, y}))
+        throw MacroError("The action is outside connected displays. Review its coordinates.");
+    return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token stop)
+{
+    X11::Synthesizer& synthesizer = requireInput();
+    if (isMouse(step.kind)) {
+        const Position position = point(step);
+        synthesizer.mouse(step, position.x, position.y);
+        return {};
+    }
+    if (isKey(step.kind)) {
+        if (Permissions::secureInput())
+            throw MacroError("Secure Input is active. Keyboard playback stopped.");
+        synthesizer.key(step);
+        return {};
+    }
+    typeText(step, std::move(stop));
+    return {};
+}
+
+void NativeAutomation::Impl::typeText(const MacroStep& step, std::stop_token stop)
+{
+    X11::Synthesizer& synthesizer = requireInput();
+    if (Permissions::secureInput())
+        throw MacroError("Secure Input is active. Text entry stopped.");
+    if (step.text.empty())
+        return;
+    const std::u32string scalars = scalarsOf(step.text);
+    synthesizer.type(
+        scalars,
+        [&] {
+            throwIfStopped(stop);
+            while (paused.load())
+                sleepFor(std::chrono::milliseconds(20), stop);
+        },
+        [&] { sleepFor(std::chrono::milliseconds(2), stop); });
+}
+
+NativeAutomation::NativeAutomation(const std::string& displayName) : m_impl(std::make_unique<Impl>(displayName)) {}
+
+NativeAutomation::~NativeAutomation() = default;
+
+Variables NativeAutomation::execute(const MacroStep& step, std::stop_token stop)
+{
+    std::lock_guard lock(m_impl->mutex);
+    throwIfStopped(stop);
+    switch (step.kind) {
+    case StepKind::MouseMove:
+    case StepKind::MouseDown:
+    case StepKind::MouseUp:
+    case StepKind::MouseWheel:
+    case StepKind::KeyDown:
+    case StepKind::KeyUp:
+    case StepKind::TypeText:
+        return m_impl->input(step, stop);
+    case StepKind::FocusWindow:
+        m_impl->focusWindow(step, stop);
+        return {};
+    case StepKind::Launch:
+        m_impl->launch(step, stop);
+        return {};
+    case StepKind::SetClipboard:
+        m_impl->setClipboard(step, stop);
+        return {};
+    case StepKind::ReadClipboard:
+        return m_impl->readClipboard(step, stop);
+    case StepKind::Screenshot:
+        m_impl->screenshot(step, stop);
+        return {};
+    default:
+        throw MacroError("Unsupported native action " + std::string(title(step.kind)) + ".");
+    }
+}
+
+void NativeAutomation::releaseInputs() noexcept
+{
+    std::lock_guard lock(m_impl->mutex);
+    if (m_impl->synthesizer)
+        m_impl->synthesizer->releaseAll();
+    m_impl->templates.clear();
+    m_impl->paused = false;
+}
+
+void NativeAutomation::setPaused(bool paused)
+{
+    m_impl->paused = paused;
+}
+
+} // namespace Keyloom

@@ -1,0 +1,56 @@
+#pragma once
+
+// NativeAutomation's state and the helpers its three source files share (input, actions, conditions).
+// Private to the desktop layer; xcb stays behind the forward declaration.
+
+#include "desktop/NativeAutomation.h"
+#include "desktop/TemplateCache.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Keyloom {
+
+namespace X11 {
+class Synthesizer;
+}
+
+struct NativeAutomation::Impl
+{
+    explicit Impl(const std::string& displayName);
+    ~Impl();
+
+    // Fails with the Accessibility message when the display or XTEST is not usable.
+    X11::Synthesizer& requireInput();
+    // The step's global position in root pixels: window-relative offsets added, floored, on a connected display.
+    struct Position
+    {
+        int x = 0;
+        int y = 0;
+    };
+    Position point(const MacroStep& step);
+
+    Variables input(const MacroStep& step, std::stop_token stop);
+    void typeText(const MacroStep& step, std::stop_token stop);
+    void focusWindow(const MacroStep& step, std::stop_token stop);
+    void launch(const MacroStep& step, std::stop_token stop);
+    void setClipboard(const MacroStep& step, std::stop_token stop);
+    Variables readClipboard(const MacroStep& step, std::stop_token stop);
+    void screenshot(const MacroStep& step, std::stop_token stop);
+
+    bool windowExists(const MacroStep& step);
+    bool pixelMatches(const MacroStep& step, std::stop_token stop);
+    CheckResult findImage(const MacroStep& step, std::stop_token stop);
+
+    std::mutex mutex;
+    std::atomic<bool> paused{false};
+    std::unique_ptr<X11::Synthesizer> synthesizer;
+    TemplateCache templates;
+};
+
+// Waits `duration` in slices of at most 20 ms; Cancelled when the stop token fires.
+void sleepFor(std::chrono::nanoseconds duration, std::stop_token stop);
+
+} // namespace Keyloom

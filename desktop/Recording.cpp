@@ -1,0 +1,512 @@
+#include "desktop/Recording.h"
+
+#include "core/Clock.h"
+#include "core/Storage.h"
+#include "desktop/RecordingFilter.h"
+#include "desktop/x11/Connection.h"
+#include "desktop/x11/Keys.h"
+#include "desktop/x11/Probes.h"
+
+#include <xcb/xinput.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace Keyloom {
+
+namespace {
+
+constexpr const char* inputMonitoringMessage =
+    "Allow Input Monitoring for Keyloom in System Settings, then reopen the app.";
+constexpr const char* secureAtStartMessage =
+    "Secure Input is active. Leave the protected field or application before recording keyboard input.";
+constexpr const char* alreadyActiveMessage = "The recording service is already active.";
+constexpr const char* captureFailedMessage =
+    "macOS could not start input capture. Check Input Monitoring and reopen the app.";
+constexpr const char* interruptedMessage = "Input capture was interrupted by macOS. The recording has been preserved.";
+
+// Probing grabs the keyboard for an instant, which sends focus events to the focused client; a few probes a
+// second keep that harmless while a newly opened password prompt is still caught within a quarter second.
+constexpr std::int64_t secureProbeIntervalNs = 250'000'000;
+constexpr int waitSliceMs = 20;
+
+using Type = RecordedInput::Type;
+
+// A raw event as read from the connection, before the pointer is asked where it is.
+struct RawEvent
+{
+    std::uint16_t type = 0;
+    std::uint32_t detail = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t serverTime = 0;
+    bool movesPointer = false;
+};
+
+bool modifierKey(std::uint16_t macKeyCode)
+{
+    return macKeyCode >= 54 && macKeyCode <= 63;
+}
+
+// X buttons 1, 3, 2, 8, 9 are left, right, middle, x1, x2; buttons from 10 on lie beyond what a step holds.
+int buttonNumber(std::uint32_t xButton)
+{
+    switch (xButton) {
+    case 1:
+        return 0;
+    case 2:
+        return 2;
+    case 3:
+        return 1;
+    case 8:
+        return 3;
+    case 9:
+        return 4;
+    default:
+        return static_cast<int>(std::min<std::uint32_t>(xButton, 1000)) - 5;
+    }
+}
+
+} // namespace
+
+struct InputRecorder::Impl
+{
+    enum class StartState { Idle, Pending, Ready, Failed };
+
+    std::string displayName;
+
+    std::mutex mutex;
+    std::condition_variable startChanged;
+    RecordingFilter filter;
+    std::function<void(const std::string&)> onStop;
+    std::thread worker;
+    bool workerActive = false;
+    bool stopped = false;
+    StartState startState = StartState::Idle;
+    X11::Connection* captureConnection = nullptr; // the capture thread's connection while its loop runs
+    int wakeFd = -1;
+    // `stop` asks the capture thread to catch up with everything the server sent before it: a shortcut's
+    // press reaches the owner (and so `stop`) through another connection, and may overtake the raw events of
+    // the chord that the recorder still has to withdraw.
+    std::uint64_t flushWanted = 0;
+    std::uint64_t flushDone = 0;
+    std::condition_variable flushChanged;
+
+    void capture(std::unique_ptr<X11::Connection> connection, int wake);
+    void loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode);
+    void process(X11::Connection& connection, X11::KeyTable& keys, const std::vector<RawEvent>& batch);
+    void endWith(const char* reason);
+    void requestStop();
+};
+
+namespace {
+
+void selectRawInput(X11::Connection& connection)
+{
+    struct
+    {
+        xcb_input_event_mask_t header;
+        std::uint32_t mask;
+    } masks[2];
+    masks[0].header = {XCB_INPUT_DEVICE_ALL_MASTER, 1};
+    masks[0].mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+                    XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+    masks[1].header = {XCB_INPUT_DEVICE_ALL, 1};
+    masks[1].mask = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
+    static_assert(sizeof(masks[0]) == sizeof(xcb_input_event_mask_t) + sizeof(std::uint32_t));
+    connection.check(xcb_input_xi_select_events_checked(connection.get(), connection.root(), 2, &masks[0].header),
+                     "Selecting raw input");
+}
+
+// The slave devices XTest injects through: "Virtual core XTEST pointer/keyboard", marked by the
+// "XTEST Device" property. Their ids differ between servers and change when devices come and go.
+std::vector<std::uint16_t> xtestDevices(X11::Connection& connection)
+{
+    std::vector<std::uint16_t> ids;
+    auto devices = connection.reply(xcb_input_xi_query_device_reply,
+                                    xcb_input_xi_query_device(connection.get(), XCB_INPUT_DEVICE_ALL));
+    if (!devices)
+        return ids;
+    const xcb_atom_t marker = connection.atom("XTEST Device");
+    std::vector<std::pair<std::uint16_t, xcb_input_xi_get_property_cookie_t>> probes;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem;
+         xcb_input_xi_device_info_next(&it)) {
+        const xcb_input_xi_device_info_t* info = it.data;
+        if (info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER && info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
+            info->type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE)
+            continue;
+        std::string_view name(xcb_input_xi_device_info_name(info),
+                              static_cast<std::size_t>(xcb_input_xi_device_info_name_length(info)));
+        if (name.find("XTEST") != std::string_view::npos) {
+            ids.push_back(info->deviceid);
+            continue;
+        }
+        probes.emplace_back(info->deviceid, xcb_input_xi_get_property(connection.get(), info->deviceid, 0, marker,
+                                                                      XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+    }
+    for (auto& [id, cookie] : probes) {
+        auto property = connection.reply(xcb_input_xi_get_property_reply, cookie);
+        if (property && property->type != XCB_ATOM_NONE)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, int wake)
+{
+    pthread_setname_np(pthread_self(), "Keyloom input");
+    std::unique_ptr<X11::KeyTable> keys;
+    std::uint8_t inputOpcode = 0;
+    try {
+        keys = std::make_unique<X11::KeyTable>(*connection);
+        keys->selectKeymapEvents();
+        selectRawInput(*connection);
+        inputOpcode = xcb_get_extension_data(connection->get(), &xcb_input_id)->major_opcode;
+    } catch (const std::exception&) {
+        keys.reset();
+        connection.reset();
+        close(wake);
+        std::lock_guard lock(mutex);
+        filter.halt();
+        workerActive = false;
+        startState = StartState::Failed;
+        startChanged.notify_all();
+        return;
+    }
+
+    bool stopAtOnce = false;
+    {
+        std::lock_guard lock(mutex);
+        captureConnection = connection.get();
+        wakeFd = wake;
+        stopAtOnce = stopped;
+        startState = StartState::Ready;
+        startChanged.notify_all();
+    }
+    if (!stopAtOnce)
+        loop(*connection, *keys, wake, inputOpcode);
+
+    {
+        std::lock_guard lock(mutex);
+        captureConnection = nullptr;
+        wakeFd = -1;
+    }
+    keys.reset();
+    connection.reset();
+    close(wake);
+    std::lock_guard lock(mutex);
+    workerActive = false;
+}
+
+void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode)
+{
+    std::vector<std::uint16_t> xtest = xtestDevices(connection);
+    std::vector<RawEvent> batch;
+    while (true) {
+        std::uint64_t flush = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return;
+            if (flushWanted != flushDone)
+                flush = flushWanted;
+        }
+        if (flush)
+            connection.sync();
+        batch.clear();
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
+            X11::XReply<xcb_generic_event_t> owned(event);
+            const std::uint8_t type = event->response_type & 0x7f;
+            if (keys.isKeymapChange(event)) {
+                try {
+                    keys.reload();
+                } catch (const X11::X11Error&) {
+                    // The previous table stays; keys the new map moved may be read as their old positions.
+                }
+                continue;
+            }
+            if (type != XCB_GE_GENERIC)
+                continue;
+            auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+            if (generic->extension != inputOpcode)
+                continue;
+            if (generic->event_type == XCB_INPUT_HIERARCHY) {
+                xtest = xtestDevices(connection);
+                continue;
+            }
+            // Every raw event type shares the button event's layout.
+            auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
+            if (std::find(xtest.begin(), xtest.end(), raw->sourceid) != xtest.end())
+                continue;
+            RawEvent entry{generic->event_type, raw->detail, raw->flags, raw->time, false};
+            if (generic->event_type == XCB_INPUT_RAW_MOTION) {
+                // Smooth-scrolling devices report wheel motion on their scroll axes alone; only the x and y
+                // axes move the pointer.
+                const std::uint32_t* valuators = xcb_input_raw_button_press_valuator_mask(raw);
+                entry.movesPointer = raw->valuators_len > 0 && (valuators[0] & 0x3u) != 0;
+                if (!entry.movesPointer)
+                    continue;
+            }
+            batch.push_back(entry);
+        }
+        if (connection.broken()) {
+            endWith(interruptedMessage);
+            return;
+        }
+        if (!batch.empty())
+            process(connection, keys, batch);
+        if (flush) {
+            std::lock_guard lock(mutex);
+            flushDone = flush;
+            flushChanged.notify_all();
+        }
+        if (!batch.empty())
+            continue;
+        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, waitSliceMs) > 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t ignored = read(wake, &count, sizeof count);
+        }
+    }
+}
+
+void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& keys, const std::vector<RawEvent>& batch)
+{
+    // One query serves the whole batch: the server has handled every event in it before it answers, so a query
+    // per event would return the same place.
+    auto pointer = connection.reply(xcb_query_pointer_reply, xcb_query_pointer(connection.get(), connection.root()));
+    const std::int64_t nowNs = BootClock::nowNs();
+    Point location;
+    std::uint64_t flags = 0;
+    if (pointer) {
+        location = {static_cast<double>(pointer->root_x), static_cast<double>(pointer->root_y)};
+        flags = keys.modifiers().quartzFlagsFromXMask(pointer->mask);
+    }
+
+    std::vector<RecordedInput> inputs;
+    inputs.reserve(batch.size());
+    const std::uint32_t lastServerTime = batch.back().serverTime;
+    for (const RawEvent& raw : batch) {
+        RecordedInput input;
+        input.location = location;
+        input.flags = flags;
+        // Events read together are spread by the server's own millisecond times, not squeezed to one instant.
+        const auto behindMs = static_cast<std::int32_t>(lastServerTime - raw.serverTime);
+        input.timeNs = nowNs - std::max(behindMs, 0) * std::int64_t{1'000'000};
+        switch (raw.type) {
+        case XCB_INPUT_RAW_MOTION:
+            input.type = Type::Move;
+            break;
+        case XCB_INPUT_RAW_BUTTON_PRESS:
+        case XCB_INPUT_RAW_BUTTON_RELEASE:
+            if (raw.detail >= 4 && raw.detail <= 7) {
+                // One wheel click is one line of scrolling; its release carries nothing.
+                if (raw.type == XCB_INPUT_RAW_BUTTON_RELEASE)
+                    continue;
+                input.type = Type::Scroll;
+                input.wheelY = raw.detail == 4 ? 1.0 : raw.detail == 5 ? -1.0 : 0.0;
+                input.wheelX = raw.detail == 6 ? 1.0 : raw.detail == 7 ? -1.0 : 0.0;
+                break;
+            }
+            input.type = raw.type == XCB_INPUT_RAW_BUTTON_PRESS ? Type::ButtonDown : Type::ButtonUp;
+            input.button = buttonNumber(raw.detail);
+            break;
+        case XCB_INPUT_RAW_KEY_PRESS:
+        case XCB_INPUT_RAW_KEY_RELEASE: {
+            if (raw.detail > 255)
+                continue;
+            std::optional<std::uint16_t> mac = keys.macKeyCode(static_cast<xcb_keycode_t>(raw.detail));
+            if (!mac)
+                continue;
+            const bool press = raw.type == XCB_INPUT_RAW_KEY_PRESS;
+            if (modifierKey(*mac))
+                input.type = press ? Type::ModifierDown : Type::ModifierUp;
+            else
+                input.type = press ? Type::KeyDown : Type::KeyUp;
+            input.keyCode = *mac;
+            input.keyRepeat = (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
+            break;
+        }
+        default:
+            continue;
+        }
+        inputs.push_back(input);
+    }
+
+    std::optional<std::int64_t> lastProbeNs;
+    bool lastProbe = false;
+    auto secureInput = [&] {
+        const std::int64_t now = BootClock::nowNs();
+        if (!lastProbeNs || now - *lastProbeNs >= secureProbeIntervalNs) {
+            lastProbe = X11::keyboardGrabbedElsewhere(connection);
+            lastProbeNs = now;
+        }
+        return lastProbe;
+    };
+    std::optional<std::string> reason;
+    std::function<void(const std::string&)> callback;
+    {
+        std::lock_guard lock(mutex);
+        for (const RecordedInput& input : inputs) {
+            reason = filter.receive(input, secureInput);
+            if (reason) {
+                callback = onStop;
+                break;
+            }
+        }
+    }
+    if (reason && callback)
+        callback(*reason);
+}
+
+void InputRecorder::Impl::endWith(const char* reason)
+{
+    std::function<void(const std::string&)> callback;
+    {
+        std::lock_guard lock(mutex);
+        if (!filter.recording())
+            return;
+        filter.halt();
+        callback = onStop;
+    }
+    if (callback)
+        callback(reason);
+}
+
+void InputRecorder::Impl::requestStop()
+{
+    int wake = -1;
+    {
+        std::lock_guard lock(mutex);
+        filter.halt();
+        stopped = true;
+        wake = wakeFd;
+        if (wake >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t ignored = write(wake, &one, sizeof one);
+        }
+    }
+}
+
+InputRecorder::InputRecorder(std::string displayName) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->displayName = std::move(displayName);
+}
+
+InputRecorder::~InputRecorder()
+{
+    shutdown();
+    if (m_impl->worker.joinable())
+        m_impl->worker.join();
+}
+
+void InputRecorder::start(bool keyboard, bool moves, const MacroDocument& document,
+                          std::function<void(const std::string& reason)> onStop)
+{
+    const std::int64_t capacity = MacroStorage::recordingCapacity(document);
+
+    std::unique_ptr<X11::Connection> connection;
+    try {
+        connection = std::make_unique<X11::Connection>(m_impl->displayName);
+    } catch (const X11::X11Error&) {
+        throw MacroError(inputMonitoringMessage);
+    }
+    if (!X11::hasXInput22(*connection))
+        throw MacroError(inputMonitoringMessage);
+    if (keyboard && X11::keyboardGrabbedElsewhere(*connection))
+        throw MacroError(secureAtStartMessage);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0)
+        throw MacroError(captureFailedMessage);
+
+    Impl& impl = *m_impl;
+    std::unique_lock lock(impl.mutex);
+    if (impl.workerActive) {
+        close(wake);
+        throw MacroError(alreadyActiveMessage);
+    }
+    // A previous capture thread has finished its work; it only has to return.
+    if (impl.worker.joinable())
+        impl.worker.join();
+    impl.filter.reset(keyboard, moves, capacity, BootClock::nowNs());
+    impl.onStop = std::move(onStop);
+    impl.stopped = false;
+    impl.workerActive = true;
+    impl.startState = Impl::StartState::Pending;
+    try {
+        impl.worker = std::thread(&Impl::capture, &impl, std::move(connection), wake);
+    } catch (const std::system_error&) {
+        close(wake);
+        impl.filter.halt();
+        impl.workerActive = false;
+        throw MacroError(captureFailedMessage);
+    }
+    while (impl.startState == Impl::StartState::Pending)
+        impl.startChanged.wait_for(lock, std::chrono::milliseconds(waitSliceMs));
+    if (impl.startState == Impl::StartState::Failed)
+        throw MacroError(captureFailedMessage);
+}
+
+std::vector<MacroStep> InputRecorder::drain()
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->filter.drain();
+}
+
+std::vector<MacroStep> InputRecorder::stop()
+{
+    std::vector<MacroStep> steps;
+    {
+        std::unique_lock lock(m_impl->mutex);
+        if (m_impl->captureConnection && !m_impl->stopped && m_impl->filter.recording()) {
+            const std::uint64_t wanted = ++m_impl->flushWanted;
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t ignored = write(m_impl->wakeFd, &one, sizeof one);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            while (m_impl->flushDone < wanted && m_impl->captureConnection &&
+                   std::chrono::steady_clock::now() < deadline)
+                m_impl->flushChanged.wait_for(lock, std::chrono::milliseconds(waitSliceMs));
+        }
+        m_impl->filter.halt();
+        Point pointer;
+        if (X11::Connection* connection = m_impl->captureConnection) {
+            auto reply =
+                connection->reply(xcb_query_pointer_reply, xcb_query_pointer(connection->get(), connection->root()));
+            if (reply)
+                pointer = {static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+        }
+        steps = m_impl->filter.finish(pointer);
+    }
+    m_impl->requestStop();
+    return steps;
+}
+
+void InputRecorder::shutdown()
+{
+    m_impl->requestStop();
+}
+
+void InputRecorder::setOwnWindows(bool front, std::vector<Rect> rects)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->filter.setOwnWindows(front, std::move(rects));
+}
+
+void InputRecorder::setControlKeys(const std::vector<std::uint32_t>& keys)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->filter.setControlKeys(keys);
+}
+
+} // namespace Keyloom

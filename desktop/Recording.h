@@ -1,0 +1,60 @@
+#pragma once
+
+// InputRecorder turns the person's hardware mouse and keyboard input into steps while a recording runs.
+//
+// Each recording has a capture thread of its own ("Keyloom input") with its own X connection, listening to
+// the raw input of every master device on the root window. Input injected through XTest (this program's
+// playback, or any other synthesiser) is left out, as are the global shortcut chords, Escape, input aimed at
+// the program's own windows, moves closer together than 8 ms, and keys unless keyboard recording is on.
+// Recording never alters or blocks input.
+//
+// Owner: the application model, which starts and stops it, drains the captured steps every tick and tells it
+// where its own windows are. Every member function may be called from any thread; one lock guards the state.
+// The stop callback runs on the capture thread (with the recorder's lock released) and must only hand the
+// stop over to the main thread.
+
+#include "core/Models.h"
+#include "desktop/Geometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Keyloom {
+
+class InputRecorder
+{
+public:
+    // Records the X display named `displayName`; empty means $DISPLAY. Opens nothing until `start`.
+    explicit InputRecorder(std::string displayName = {});
+    // Does what `shutdown` does and waits for the capture thread to end.
+    ~InputRecorder();
+    InputRecorder(const InputRecorder&) = delete;
+    InputRecorder& operator=(const InputRecorder&) = delete;
+
+    // Starts a recording into `document` (read only for its remaining capacity) and returns once capture runs.
+    // Throws MacroError: the capacity message of MacroStorage, no Input Monitoring, Secure Input with
+    // `keyboard` on, a capture thread that still exists, or capture that cannot start.
+    void start(bool keyboard, bool moves, const MacroDocument& document,
+               std::function<void(const std::string& reason)> onStop);
+
+    // The steps captured since the last drain.
+    std::vector<MacroStep> drain();
+    // Ends the recording: the steps not yet drained, then releases for every key and button still held.
+    std::vector<MacroStep> stop();
+    // Ends the recording and its capture thread, returning nothing (used on quit).
+    void shutdown();
+
+    // Where the program's own visible windows are (global points) and whether it is frontmost.
+    void setOwnWindows(bool front, std::vector<Rect> rects);
+    // The macOS key codes of the record, play and stop shortcuts (held with Control–Option, never recorded).
+    void setControlKeys(const std::vector<std::uint32_t>& keys);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace Keyloom

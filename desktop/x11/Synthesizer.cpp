@@ -1,0 +1,339 @@
+#include "desktop/x11/Synthesizer.h"
+
+#include "core/Clock.h"
+#include "desktop/x11/TextKeys.h"
+
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace Keyloom::X11 {
+
+namespace {
+
+// Presses closer together than this continue a run of clicks; most toolkits count within 400 ms.
+constexpr std::int64_t clickRunNs = 400'000'000;
+constexpr auto clickSpacing = std::chrono::milliseconds(5);
+
+struct ModifierKey
+{
+    std::uint64_t flag;
+    std::array<std::int64_t, 2> macKeys; // left and right
+};
+
+// The keys whose holding stands for a Quartz flag; the first of each pair is pressed when only the flag is given.
+// Function (63) has no X key, so its flag is never synthesised; Caps Lock contributes nothing.
+constexpr std::array<ModifierKey, 4> modifierKeys{{
+    {QuartzFlag::Shift, {56, 60}},
+    {QuartzFlag::Control, {59, 62}},
+    {QuartzFlag::Alternate, {58, 61}},
+    {QuartzFlag::Command, {55, 54}},
+}};
+constexpr std::uint64_t secondaryFnFlag = 0x800000;
+
+std::uint64_t flagOfKey(std::int64_t macKey)
+{
+    if (macKey == 63)
+        return secondaryFnFlag;
+    for (const ModifierKey& modifier : modifierKeys) {
+        if (macKey == modifier.macKeys[0] || macKey == modifier.macKeys[1])
+            return modifier.flag;
+    }
+    return 0;
+}
+
+std::optional<xcb_keycode_t> xKeycode(KeyTable* table, std::int64_t macKey)
+{
+    if (!table || macKey < 0 || macKey > maxMacKeyCode)
+        return std::nullopt;
+    return table->keycode(static_cast<std::uint16_t>(macKey));
+}
+
+} // namespace
+
+// Presses the modifier keys a step's flags ask for and no held key provides, and lets them go when the step's
+// events are out, whichever way it ends.
+class TransientModifiers
+{
+public:
+    TransientModifiers(Synthesizer& synthesizer, std::uint64_t wanted, std::uint64_t held,
+                       std::optional<xcb_keycode_t> ownKey)
+        : m_synthesizer(synthesizer)
+    {
+        for (const ModifierKey& modifier : modifierKeys) {
+            if (!(wanted & modifier.flag) || (held & modifier.flag))
+                continue;
+            auto keycode = xKeycode(synthesizer.m_keyTable.get(), modifier.macKeys[0]);
+            if (!keycode || keycode == ownKey)
+                continue;
+            synthesizer.fakeKey(*keycode, true);
+            m_pressed.push_back(*keycode);
+        }
+    }
+    ~TransientModifiers()
+    {
+        for (auto it = m_pressed.rbegin(); it != m_pressed.rend(); ++it)
+            m_synthesizer.fakeKey(*it, false);
+    }
+    TransientModifiers(const TransientModifiers&) = delete;
+    TransientModifiers& operator=(const TransientModifiers&) = delete;
+
+private:
+    Synthesizer& m_synthesizer;
+    std::vector<xcb_keycode_t> m_pressed;
+};
+
+std::uint8_t xButton(MouseButton button)
+{
+    switch (button) {
+    case MouseButton::Left:
+        return 1;
+    case MouseButton::Right:
+        return 3;
+    case MouseButton::Middle:
+        return 2;
+    case MouseButton::X1:
+        return 8;
+    case MouseButton::X2:
+        return 9;
+    }
+    return 1;
+}
+
+WheelClicks wheelClicks(const MacroStep& step)
+{
+    double horizontal = step.wheelX;
+    double vertical = step.wheelY;
+    if (horizontal == 0.0 && vertical == 0.0) {
+        const double delta = static_cast<double>(step.wheelDelta) / 120.0;
+        (step.horizontalWheel ? horizontal : vertical) = delta;
+    }
+    // std::llround rounds halves away from zero, as the amounts are rounded before anything else.
+    std::int64_t h = std::llround(horizontal);
+    std::int64_t v = std::llround(vertical);
+    if (step.continuousScroll) {
+        h = std::llround(static_cast<double>(h) / 40.0);
+        v = std::llround(static_cast<double>(v) / 40.0);
+    }
+    return {v, h};
+}
+
+Synthesizer::Synthesizer(const std::string& displayName) : m_connection(displayName)
+{
+    m_xtest = m_connection.hasExtension(&xcb_test_id);
+    try {
+        m_keyTable = std::make_unique<KeyTable>(m_connection);
+    } catch (const X11Error&) {
+        // Without XKB no key can be named; pointer input still works.
+        m_keyTable.reset();
+    }
+}
+
+Synthesizer::~Synthesizer() = default;
+
+bool Synthesizer::usable() const
+{
+    return m_xtest && !m_connection.broken();
+}
+
+void Synthesizer::sync()
+{
+    m_connection.sync();
+    m_connection.throwIfBroken("Synthesised input");
+}
+
+void Synthesizer::refreshKeys()
+{
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get())) {
+        if (m_keyTable && m_keyTable->isKeymapChange(event))
+            changed = true;
+        std::free(event);
+    }
+    if (changed && m_keyTable)
+        m_keyTable->reload();
+}
+
+std::uint64_t Synthesizer::heldFlags(std::optional<std::int64_t> excluding) const
+{
+    std::uint64_t flags = 0;
+    for (std::int64_t key : m_keys) {
+        if (key != excluding)
+            flags |= flagOfKey(key);
+    }
+    return flags;
+}
+
+void Synthesizer::fakeKey(xcb_keycode_t keycode, bool press)
+{
+    xcb_test_fake_input(m_connection.get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME,
+                        XCB_WINDOW_NONE, 0, 0, 0);
+}
+
+void Synthesizer::fakeButton(std::uint8_t button, bool press)
+{
+    xcb_test_fake_input(m_connection.get(), press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME,
+                        XCB_WINDOW_NONE, 0, 0, 0);
+}
+
+void Synthesizer::fakeMotion(int x, int y)
+{
+    xcb_test_fake_input(m_connection.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_connection.root(),
+                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+}
+
+void Synthesizer::clickRepeats(MouseButton button, std::int64_t clickCount, int x, int y)
+{
+    const std::int64_t now = BootClock::nowNs();
+    const bool continues =
+        m_clickRun.button == button && m_clickRun.x == x && m_clickRun.y == y && now - m_clickRun.atNs <= clickRunNs;
+    const std::int64_t before = continues ? m_clickRun.presses : 0;
+    const std::int64_t wanted = std::clamp<std::int64_t>(clickCount, 1, 10);
+    for (std::int64_t press = before + 1; press < wanted; ++press) {
+        fakeButton(xButton(button), true);
+        fakeButton(xButton(button), false);
+        // A window manager that grabs the button (click to focus) replays one press at a time; presses that
+        // follow too closely are swallowed by its grab.
+        sync();
+        std::this_thread::sleep_for(clickSpacing);
+    }
+    m_clickRun = {button, x, y, std::max(wanted, before + 1), now};
+}
+
+void Synthesizer::mouse(const MacroStep& step, int x, int y)
+{
+    refreshKeys();
+    {
+        TransientModifiers modifiers(*this, step.flags, heldFlags(std::nullopt), std::nullopt);
+        // X has no separate drag events: motion while a button is held is the drag.
+        fakeMotion(x, y);
+        switch (step.kind) {
+        case StepKind::MouseDown:
+            m_buttons.insert(step.button);
+            clickRepeats(step.button, step.clickCount, x, y);
+            fakeButton(xButton(step.button), true);
+            break;
+        case StepKind::MouseUp:
+            fakeButton(xButton(step.button), false);
+            m_buttons.erase(step.button);
+            break;
+        case StepKind::MouseWheel:
+            scroll(step);
+            break;
+        default:
+            break;
+        }
+    }
+    sync();
+}
+
+void Synthesizer::scroll(const MacroStep& step)
+{
+    const WheelClicks clicks = wheelClicks(step);
+    auto post = [this](std::int64_t amount, std::uint8_t positive, std::uint8_t negative) {
+        const std::uint8_t button = amount > 0 ? positive : negative;
+        for (std::int64_t i = 0; i < std::llabs(amount); ++i) {
+            fakeButton(button, true);
+            fakeButton(button, false);
+            if (i % 1024 == 1023)
+                m_connection.flush();
+        }
+    };
+    post(clicks.vertical, 4, 5);
+    post(clicks.horizontal, 6, 7);
+}
+
+void Synthesizer::key(const MacroStep& step)
+{
+    refreshKeys();
+    const bool down = step.kind == StepKind::KeyDown;
+    const auto keycode = xKeycode(m_keyTable.get(), step.keyCode);
+    if (down)
+        m_keys.insert(step.keyCode);
+    {
+        // A held key (the pressed one included once it is down) provides its own flag; only the rest is transient.
+        const std::uint64_t held = down ? heldFlags(std::nullopt) : heldFlags(step.keyCode);
+        TransientModifiers modifiers(*this, step.flags, held, keycode);
+        if (keycode)
+            fakeKey(*keycode, down);
+    }
+    if (!down)
+        m_keys.erase(step.keyCode);
+    sync();
+}
+
+void Synthesizer::type(std::u32string_view scalars, const std::function<void()>& beforeScalar,
+                       const std::function<void()>& afterScalar)
+{
+    refreshKeys();
+    const KeyboardMapping mapping = KeyboardMapping::read(m_connection);
+    const auto shiftKey = xKeycode(m_keyTable.get(), 56);
+    const bool shiftHeld = (heldFlags(std::nullopt) & QuartzFlag::Shift) != 0;
+    std::map<char32_t, xcb_keycode_t> bound;
+    {
+        SpareKeys spare(m_connection, mapping);
+        for (std::size_t i = 0; i < scalars.size(); ++i) {
+            beforeScalar();
+            const char32_t scalar = scalars[i];
+            std::optional<KeyboardMapping::Stroke> stroke = mapping.find(scalar);
+            if (!stroke && keysymForScalar(scalar) != 0) {
+                if (!bound.contains(scalar)) {
+                    // Bind this scalar and the next missing ones in one change, as many as the spare run holds.
+                    std::vector<char32_t> batch;
+                    for (std::size_t j = i; j < scalars.size() && batch.size() < spare.capacity(); ++j) {
+                        const char32_t next = scalars[j];
+                        if (!mapping.find(next) && keysymForScalar(next) != 0 &&
+                            std::find(batch.begin(), batch.end(), next) == batch.end())
+                            batch.push_back(next);
+                    }
+                    if (batch.empty())
+                        throw MacroError("macOS could not create an input event.");
+                    const std::vector<xcb_keycode_t> keycodes = spare.bind(batch);
+                    bound.clear();
+                    for (std::size_t k = 0; k < keycodes.size(); ++k)
+                        bound[batch[k]] = keycodes[k];
+                }
+                stroke = KeyboardMapping::Stroke{bound[scalar], false};
+            }
+            if (stroke) {
+                const bool addShift = stroke->shift && !shiftHeld && shiftKey;
+                if (addShift)
+                    fakeKey(*shiftKey, true);
+                fakeKey(stroke->keycode, true);
+                fakeKey(stroke->keycode, false);
+                if (addShift)
+                    fakeKey(*shiftKey, false);
+                m_connection.flush();
+            }
+            afterScalar();
+        }
+    }
+    // The spare keycodes' own mapping notifications leave the key table as it was.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get()))
+        std::free(event);
+    sync();
+}
+
+void Synthesizer::releaseAll() noexcept
+{
+    for (std::int64_t key : m_keys) {
+        if (auto keycode = xKeycode(m_keyTable.get(), key))
+            fakeKey(*keycode, false);
+    }
+    // XTest button events act at the pointer wherever it is.
+    for (MouseButton button : m_buttons)
+        fakeButton(xButton(button), false);
+    m_keys.clear();
+    m_buttons.clear();
+    m_clickRun = {};
+    if (!m_connection.broken())
+        m_connection.sync();
+}
+
+} // namespace Keyloom::X11

@@ -1,0 +1,95 @@
+#pragma once
+
+// Synthesised input through XTest on a connection of its own, with the held-input bookkeeping of playback:
+// which macOS key codes and which buttons its own events hold down, so that all of them can be let go.
+// Owned by NativeAutomation and used only under its lock. Everything is queued on the connection and sent with
+// one round trip at the end of each operation, so the next step sees the effect.
+// The constructor throws X11Error when the display cannot be opened; `usable()` is false without XTEST.
+
+#include "core/Models.h"
+#include "desktop/x11/Connection.h"
+#include "desktop/x11/Keys.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace Keyloom::X11 {
+
+class Synthesizer
+{
+public:
+    explicit Synthesizer(const std::string& displayName = {});
+    ~Synthesizer();
+    Synthesizer(const Synthesizer&) = delete;
+    Synthesizer& operator=(const Synthesizer&) = delete;
+
+    // The connection is alive and the server offers XTEST (the Accessibility counterpart).
+    bool usable() const;
+    Connection& connection() noexcept { return m_connection; }
+
+    // Move mouse, Mouse down, Mouse up and Scroll at (x, y) in root pixels.
+    void mouse(const MacroStep& step, int x, int y);
+    // Key down and Key up.
+    void key(const MacroStep& step);
+    // Types one Unicode scalar after another; `beforeScalar` runs before each one (stop and pause checks, may
+    // throw) and `afterScalar` after each one (pacing, may throw). Scalars the keyboard lacks are bound to spare
+    // keycodes for the time they are needed; the keymap is restored before this returns or throws.
+    void type(std::u32string_view scalars, const std::function<void()>& beforeScalar,
+              const std::function<void()>& afterScalar);
+
+    // Key-ups for every held key, button-ups at the pointer for every held button; both sets emptied.
+    void releaseAll() noexcept;
+
+    const std::set<std::int64_t>& heldKeys() const noexcept { return m_keys; }
+    const std::set<MouseButton>& heldButtons() const noexcept { return m_buttons; }
+
+    // Waits until the server has processed every request sent so far.
+    void sync();
+
+private:
+    friend class TransientModifiers;
+
+    // Reloads the key table when the keymap changed since the last call (other clients, layout switches).
+    void refreshKeys();
+    std::uint64_t heldFlags(std::optional<std::int64_t> excluding) const;
+    void fakeKey(xcb_keycode_t keycode, bool press);
+    void fakeButton(std::uint8_t button, bool press);
+    void fakeMotion(int x, int y);
+    void clickRepeats(MouseButton button, std::int64_t clickCount, int x, int y);
+    void scroll(const MacroStep& step);
+
+    Connection m_connection;
+    std::unique_ptr<KeyTable> m_keyTable;
+    bool m_xtest = false;
+    std::set<std::int64_t> m_keys;
+    std::set<MouseButton> m_buttons;
+
+    // The presses of the current run of clicks, so that a Mouse down carrying a click count of n arrives as
+    // the n-th press: X clients count clicks by repeated presses, not by a field of the event.
+    struct ClickRun
+    {
+        std::optional<MouseButton> button;
+        int x = 0;
+        int y = 0;
+        std::int64_t presses = 0;
+        std::int64_t atNs = 0;
+    } m_clickRun;
+};
+
+// X button number of a mouse button: left 1, right 3, middle 2, x1 8, x2 9.
+std::uint8_t xButton(MouseButton button);
+
+// Number of wheel clicks and their X buttons for a Scroll step (vertical positive = 4, horizontal positive = 6;
+// pixel amounts one click per 40 pixels), each rounded half away from zero.
+struct WheelClicks
+{
+    std::int64_t vertical = 0;
+    std::int64_t horizontal = 0;
+};
+WheelClicks wheelClicks(const MacroStep& step);
+
+} // namespace Keyloom::X11

@@ -1,0 +1,165 @@
+#include "desktop/x11/TextKeys.h"
+
+// xcb/xkb.h names a struct member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon.h>
+
+#include <chrono>
+#include <thread>
+
+namespace Keyloom::X11 {
+
+namespace {
+
+// Long enough for a busy client to fetch the map after its mapping notification, short enough not to be felt.
+constexpr auto settleTime = std::chrono::milliseconds(40);
+
+// The group the keyboard is in now; 0 when XKB cannot tell.
+int currentGroup(Connection& connection)
+{
+    if (!connection.hasExtension(&xcb_xkb_id))
+        return 0;
+    auto state =
+        connection.reply(xcb_xkb_get_state_reply, xcb_xkb_get_state(connection.get(), XCB_XKB_ID_USE_CORE_KBD));
+    return state ? state->group : 0;
+}
+
+} // namespace
+
+std::uint32_t keysymForScalar(char32_t scalar)
+{
+    if (scalar == U'\n' || scalar == U'\r')
+        return XKB_KEY_Return;
+    if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))
+        return 0;
+    return xkb_utf32_to_keysym(scalar);
+}
+
+KeyboardMapping KeyboardMapping::read(Connection& connection)
+{
+    KeyboardMapping mapping;
+    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    const int group = currentGroup(connection);
+    auto reply = connection.reply(xcb_get_keyboard_mapping_reply,
+                                  xcb_get_keyboard_mapping(connection.get(), static_cast<xcb_keycode_t>(first),
+                                                           static_cast<std::uint8_t>(count)));
+    if (!reply)
+        return mapping;
+    const int per = reply->keysyms_per_keycode;
+    mapping.m_perKeycode = static_cast<std::uint8_t>(per);
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+
+    int runFirst = 0;
+    int runCount = 0;
+    for (int index = 0; index < count; ++index) {
+        const xcb_keysym_t* row = syms + index * per;
+        bool empty = true;
+        for (int column = 0; column < per; ++column)
+            empty = empty && row[column] == XCB_NO_SYMBOL;
+        if (empty) {
+            if (runCount == 0)
+                runFirst = index;
+            ++runCount;
+            if (runCount > mapping.m_spareCount) {
+                mapping.m_spareFirst = static_cast<xcb_keycode_t>(first + runFirst);
+                mapping.m_spareCount = static_cast<std::uint8_t>(runCount);
+            }
+            continue;
+        }
+        runCount = 0;
+
+        // Core rule: a group without symbols on this key falls back to the first group.
+        int base = group < 2 ? group * 2 : 0;
+        if (base + 1 >= per || (row[base] == XCB_NO_SYMBOL && row[base + 1] == XCB_NO_SYMBOL))
+            base = 0;
+        const xcb_keysym_t plain = row[base];
+        xcb_keysym_t shifted = base + 1 < per ? row[base + 1] : XCB_NO_SYMBOL;
+        if (shifted == XCB_NO_SYMBOL && plain != XCB_NO_SYMBOL && xkb_keysym_to_upper(plain) != plain)
+            shifted = xkb_keysym_to_upper(plain);
+        const auto keycode = static_cast<xcb_keycode_t>(first + index);
+        if (plain != XCB_NO_SYMBOL) {
+            if (char32_t scalar = xkb_keysym_to_utf32(plain))
+                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, false});
+        }
+        if (shifted != XCB_NO_SYMBOL) {
+            if (char32_t scalar = xkb_keysym_to_utf32(shifted))
+                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, true});
+        }
+    }
+    if (mapping.m_spareCount > 0) {
+        const int offset = mapping.m_spareFirst - first;
+        mapping.m_spareOriginal.assign(syms + offset * per, syms + (offset + mapping.m_spareCount) * per);
+    }
+    return mapping;
+}
+
+std::optional<KeyboardMapping::Stroke> KeyboardMapping::find(char32_t scalar) const
+{
+    if (scalar == U'\n')
+        scalar = U'\r';
+    auto found = m_strokes.find(scalar);
+    if (found == m_strokes.end())
+        return std::nullopt;
+    return found->second;
+}
+
+SpareKeys::SpareKeys(Connection& connection, const KeyboardMapping& mapping)
+    : m_connection(connection), m_mapping(mapping)
+{
+}
+
+SpareKeys::~SpareKeys()
+{
+    restore();
+}
+
+std::size_t SpareKeys::capacity() const noexcept
+{
+    return m_mapping.keysymsPerKeycode() == 0 ? 0 : m_mapping.spareCount();
+}
+
+std::vector<xcb_keycode_t> SpareKeys::bind(const std::vector<char32_t>& scalars)
+{
+    if (m_bound)
+        settle();
+    const int per = m_mapping.keysymsPerKeycode();
+    std::vector<xcb_keysym_t> rows(static_cast<std::size_t>(m_mapping.spareCount()) * per, XCB_NO_SYMBOL);
+    std::vector<xcb_keycode_t> keycodes;
+    for (std::size_t i = 0; i < scalars.size() && i < capacity(); ++i) {
+        // Every column carries the keysym, so held Shift or Lock cannot pick another level.
+        for (int column = 0; column < per; ++column)
+            rows[i * per + column] = keysymForScalar(scalars[i]);
+        keycodes.push_back(static_cast<xcb_keycode_t>(m_mapping.spareFirst() + i));
+    }
+    m_bound = true;
+    xcb_change_keyboard_mapping(m_connection.get(), m_mapping.spareCount(), m_mapping.spareFirst(),
+                                static_cast<std::uint8_t>(per), rows.data());
+    m_connection.sync();
+    return keycodes;
+}
+
+void SpareKeys::restore() noexcept
+{
+    if (!m_bound)
+        return;
+    m_bound = false;
+    settle();
+    std::vector<xcb_keysym_t> original = m_mapping.spareOriginal();
+    xcb_change_keyboard_mapping(m_connection.get(), m_mapping.spareCount(), m_mapping.spareFirst(),
+                                m_mapping.keysymsPerKeycode(), original.data());
+    if (!m_connection.broken())
+        m_connection.sync();
+}
+
+void SpareKeys::settle() noexcept
+{
+    if (!m_connection.broken())
+        m_connection.sync();
+    std::this_thread::sleep_for(settleTime);
+}
+
+} // namespace Keyloom::X11

@@ -1,0 +1,410 @@
+#include "desktop/NativeAutomation.h"
+
+#include "core/Models.h"
+#include "desktop/x11/Keys.h"
+#include "tests/support/Builders.h"
+#include "tests/support/x11/InputLog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace Keyloom {
+namespace {
+
+namespace kt = Keyloom::Test;
+
+using kt::InputLog;
+using kt::LoggedEvent;
+using Type = LoggedEvent::Type;
+
+constexpr std::uint64_t shiftFlag = 0x20000;
+constexpr std::uint64_t controlFlag = 0x40000;
+constexpr std::uint64_t commandFlag = 0x100000;
+
+std::string expectMessage(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const MacroError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+// One focused input window at a known place, the automation under test and an observer connection.
+class NativeAutomationTest : public testing::Test
+{
+protected:
+    NativeAutomationTest()
+        : window(kt::inputWindowOptions(
+              {.netWmName = "Synthesis target", .pid = 4000100, .x = 200, .y = 150, .width = 400, .height = 300})),
+          log(window)
+    {
+        X11::Connection& c = window.connection();
+        auto origin =
+            c.reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c.get(), window.id(), c.root(), 0, 0));
+        originX = origin->dst_x;
+        originY = origin->dst_y;
+        xcb_set_input_focus(c.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window.id(), XCB_CURRENT_TIME);
+        c.sync();
+    }
+
+    ~NativeAutomationTest() override
+    {
+        automation.releaseInputs();
+        const kt::HeldInput held = kt::heldInput(observer);
+        EXPECT_TRUE(held.empty()) << held.describe();
+    }
+
+    MacroStep at(StepKind kind, double x, double y)
+    {
+        MacroStep step = kt::step(kind);
+        step.x = originX + x;
+        step.y = originY + y;
+        return step;
+    }
+
+    MacroStep key(StepKind kind, std::int64_t code, std::uint64_t flags = 0)
+    {
+        MacroStep step = kt::step(kind);
+        step.keyCode = code;
+        step.flags = flags;
+        return step;
+    }
+
+    // `gap` between steps as a recording has them: the window manager's click-to-focus grab swallows presses and
+    // motion that follow a first press within a few milliseconds, whoever sends them.
+    void play(const std::vector<MacroStep>& steps, std::chrono::milliseconds gap = {})
+    {
+        for (const MacroStep& step : steps) {
+            automation.execute(step, {});
+            std::this_thread::sleep_for(gap);
+        }
+    }
+
+    xcb_keycode_t xKey(std::uint16_t mac) { return *keys.keycode(mac); }
+
+    kt::TestWindow window;
+    InputLog log;
+    NativeAutomation automation;
+    X11::Connection observer;
+    X11::KeyTable keys{observer};
+    int originX = 0;
+    int originY = 0;
+};
+
+TEST_F(NativeAutomationTest, MovesPressesAndDragsArriveWhereTheStepsSay)
+{
+    MacroStep down = at(StepKind::MouseDown, 10, 20);
+    MacroStep up = at(StepKind::MouseUp, 60, 70);
+    play({at(StepKind::MouseMove, 5, 5), down, at(StepKind::MouseMove, 30, 40), up}, std::chrono::milliseconds(30));
+    ASSERT_TRUE(log.waitForCount(Type::ButtonRelease, 1));
+
+    const auto motions = log.events(Type::Motion);
+    ASSERT_GE(motions.size(), 3u);
+    EXPECT_EQ(std::make_pair(motions.front().x, motions.front().y), std::make_pair(5, 5));
+    const auto presses = log.events(Type::ButtonPress);
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_EQ(presses[0].detail, 1u);
+    EXPECT_EQ(std::make_pair(presses[0].x, presses[0].y), std::make_pair(10, 20));
+    // The move while the button is held is a drag: motion with the button in its state.
+    bool dragged = false;
+    for (const LoggedEvent& motion : motions)
+        dragged = dragged || (motion.x == 30 && motion.y == 40 && (motion.state & XCB_BUTTON_MASK_1));
+    EXPECT_TRUE(dragged);
+    const auto releases = log.events(Type::ButtonRelease);
+    EXPECT_EQ(std::make_pair(releases[0].x, releases[0].y), std::make_pair(60, 70));
+}
+
+TEST_F(NativeAutomationTest, ButtonsMapToTheirXNumbers)
+{
+    const std::pair<MouseButton, std::uint32_t> cases[] = {{MouseButton::Left, 1},
+                                                           {MouseButton::Right, 3},
+                                                           {MouseButton::Middle, 2},
+                                                           {MouseButton::X1, 8},
+                                                           {MouseButton::X2, 9}};
+    for (auto [button, number] : cases) {
+        SCOPED_TRACE(number);
+        log.clear();
+        MacroStep down = at(StepKind::MouseDown, 50, 50);
+        down.button = button;
+        MacroStep up = at(StepKind::MouseUp, 50, 50);
+        up.button = button;
+        // Far apart in place, so no two cases make a run of clicks.
+        down.x += number;
+        up.x += number;
+        play({down, up});
+        ASSERT_TRUE(log.waitForCount(Type::ButtonRelease, 1));
+        EXPECT_EQ(log.events(Type::ButtonPress).at(0).detail, number);
+    }
+}
+
+TEST_F(NativeAutomationTest, ClickCountsArriveAsThatManyPresses)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::int64_t> counts; // one down/up pair per entry, each with that click count
+        std::size_t presses;
+    };
+    const Case cases[] = {
+        {"recorded double click", {1, 2}, 2},
+        {"double click alone", {2}, 2},
+        {"triple click alone", {3}, 3},
+        {"recorded triple click", {1, 2, 3}, 3},
+    };
+    int column = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        column += 40;
+        for (std::int64_t count : c.counts) {
+            MacroStep down = at(StepKind::MouseDown, column, 100);
+            down.clickCount = count;
+            MacroStep up = at(StepKind::MouseUp, column, 100);
+            up.clickCount = count;
+            play({down, up}, std::chrono::milliseconds(30));
+        }
+        ASSERT_TRUE(log.waitForCount(Type::ButtonRelease, c.presses));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(log.events(Type::ButtonPress).size(), c.presses);
+        const auto presses = log.events(Type::ButtonPress);
+        EXPECT_LE(presses.back().serverTime - presses.front().serverTime, 400u);
+    }
+}
+
+TEST_F(NativeAutomationTest, ScrollsBecomeWheelClicks)
+{
+    struct Case
+    {
+        const char* name;
+        double wheelX, wheelY;
+        std::int64_t wheelDelta;
+        bool horizontalWheel, continuous;
+        std::vector<std::uint32_t> buttons;
+    };
+    const Case cases[] = {
+        {"three lines up", 0, 3, 0, false, false, {4, 4, 4}},
+        {"two lines down", 0, -2, 0, false, false, {5, 5}},
+        {"horizontal both ways", 1, -1, 0, false, false, {5, 6}},
+        {"fallback -60 rounds away from zero", 0, 0, -60, false, false, {5}},
+        {"fallback 180 is two clicks", 0, 0, 180, false, false, {4, 4}},
+        {"fallback horizontal", 0, 0, -120, true, false, {7}},
+        {"0.4 is no click and no fallback", 0, 0.4, 120, false, false, {}},
+        {"100 pixels are three clicks", 0, 100, 0, false, true, {4, 4, 4}},
+        {"15 pixels are none", 0, 15, 0, false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        MacroStep scroll = at(StepKind::MouseWheel, 20, 20);
+        scroll.wheelX = c.wheelX;
+        scroll.wheelY = c.wheelY;
+        scroll.wheelDelta = c.wheelDelta;
+        scroll.horizontalWheel = c.horizontalWheel;
+        scroll.continuousScroll = c.continuous;
+        play({scroll, at(StepKind::MouseDown, 21, 21), at(StepKind::MouseUp, 21, 21)});
+        // The left click after the scroll marks its end.
+        ASSERT_TRUE(log.waitFor([](const std::vector<LoggedEvent>& events) {
+            return !events.empty() && events.back().type == Type::ButtonRelease && events.back().detail == 1;
+        }));
+        std::vector<std::uint32_t> wheel;
+        for (const LoggedEvent& press : log.events(Type::ButtonPress)) {
+            if (press.detail != 1)
+                wheel.push_back(press.detail);
+        }
+        std::sort(wheel.begin(), wheel.end());
+        EXPECT_EQ(wheel, c.buttons);
+    }
+}
+
+TEST_F(NativeAutomationTest, HeldAndStepModifiersReachTheKey)
+{
+    const std::uint16_t shiftMask = XCB_MOD_MASK_SHIFT;
+    const std::uint16_t controlMask = XCB_MOD_MASK_CONTROL;
+    const std::uint16_t superMask = keys.modifiers().super;
+
+    // Shift held by a step of its own; the key between gets it in its state and then Shift goes up.
+    play({key(StepKind::KeyDown, 56, shiftFlag), key(StepKind::KeyDown, 0, shiftFlag), key(StepKind::KeyUp, 0),
+          key(StepKind::KeyUp, 56)});
+    ASSERT_TRUE(log.waitForCount(Type::KeyRelease, 2));
+    auto presses = log.events(Type::KeyPress);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_EQ(presses[0].detail, xKey(56));
+    EXPECT_EQ(presses[1].detail, xKey(0));
+    EXPECT_TRUE(presses[1].state & shiftMask);
+    EXPECT_EQ(log.typed(), "A");
+
+    // Flags that no held key provides: Control and Command are pressed just around the key.
+    log.clear();
+    play({key(StepKind::KeyDown, 1, controlFlag | commandFlag), key(StepKind::KeyUp, 1)});
+    ASSERT_TRUE(log.waitFor([&](const std::vector<LoggedEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [&](const LoggedEvent& e) { return e.detail == xKey(1); }) ==
+               2;
+    }));
+    const auto events = log.events();
+    const auto target = std::find_if(events.begin(), events.end(), [&](const LoggedEvent& e) {
+        return e.type == Type::KeyPress && e.detail == xKey(1);
+    });
+    ASSERT_NE(target, events.end());
+    EXPECT_EQ(target->state & (controlMask | superMask | shiftMask), controlMask | superMask);
+    const auto release = std::find_if(events.begin(), events.end(), [&](const LoggedEvent& e) {
+        return e.type == Type::KeyRelease && e.detail == xKey(1);
+    });
+    ASSERT_NE(release, events.end());
+    EXPECT_EQ(release->state & (controlMask | superMask), 0) << "the transient modifiers outlived their key";
+
+    // Fn has no X key: it posts nothing, and its step does not fail.
+    log.clear();
+    play({key(StepKind::KeyDown, 63), key(StepKind::KeyUp, 63)});
+    observer.sync();
+    EXPECT_TRUE(log.events().empty());
+}
+
+TEST_F(NativeAutomationTest, TypesTextOnAndOffTheKeyboardAndRestoresTheKeymap)
+{
+    const std::vector<std::uint32_t> before = kt::keyboardMapping(observer);
+    const std::string text = "Hi, you!\n"
+                             "\xC3\xA9"         // é
+                             "\xC3\x9F"         // ß
+                             "\xE2\x82\xAC"     // €
+                             "\xF0\x9F\x98\x80" // an emoji above U+FFFF
+                             "e\xCC\x81"        // e and a combining acute: two scalars
+                             "\xE2\x82\xAC";    // a repeat reuses its spare key
+    MacroStep type = kt::step(StepKind::TypeText);
+    type.text = text;
+    play({type});
+    ASSERT_TRUE(log.waitForTyped(text)) << "typed: " << log.typed();
+    EXPECT_EQ(kt::keyboardMapping(observer), before);
+
+    // An empty text posts nothing.
+    log.clear();
+    type.text.clear();
+    play({type});
+    observer.sync();
+    EXPECT_TRUE(log.events().empty());
+}
+
+TEST_F(NativeAutomationTest, PauseHoldsTypingAndAStopDuringThePauseTypesNoMore)
+{
+    MacroStep type = kt::step(StepKind::TypeText);
+    type.text = "abc";
+
+    automation.setPaused(true);
+    auto resumed = std::async(std::launch::async, [&] { automation.execute(type, {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(log.typed(), "");
+    automation.setPaused(false);
+    resumed.get();
+    ASSERT_TRUE(log.waitForTyped("abc"));
+
+    log.clear();
+    automation.setPaused(true);
+    std::stop_source stop;
+    auto stopped = std::async(std::launch::async, [&] { automation.execute(type, stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+    EXPECT_THROW(stopped.get(), Cancelled);
+    automation.setPaused(false);
+    observer.sync();
+    EXPECT_EQ(log.typed(), "");
+}
+
+TEST_F(NativeAutomationTest, ReleaseInputsLetsGoOfHeldKeysAndButtons)
+{
+    MacroStep down = at(StepKind::MouseDown, 40, 40);
+    down.button = MouseButton::Right;
+    play({key(StepKind::KeyDown, 56), key(StepKind::KeyDown, 0), down, at(StepKind::MouseDown, 41, 41)});
+    EXPECT_FALSE(kt::heldInput(observer).empty());
+    automation.releaseInputs();
+    const kt::HeldInput held = kt::heldInput(observer);
+    EXPECT_TRUE(held.empty()) << held.describe();
+
+    // With nothing held it posts nothing.
+    ASSERT_TRUE(log.waitForCount(Type::ButtonRelease, 2));
+    log.clear();
+    automation.releaseInputs();
+    observer.sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log.events().empty());
+}
+
+TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
+{
+    MacroStep outside = kt::step(StepKind::MouseMove);
+    outside.x = 1e6;
+    MacroStep gone = kt::step(StepKind::MouseMove);
+    gone.coordinates = CoordinateMode::Window;
+    gone.target = "No such window anywhere";
+    MacroStep launchEmpty = kt::step(StepKind::Launch);
+    MacroStep launchFtp = kt::step(StepKind::Launch);
+    launchFtp.target = "ftp://example.com/file";
+    MacroStep launchArguments = kt::step(StepKind::Launch);
+    launchArguments.target = "HTTPS://example.com";
+    launchArguments.text = "--flag";
+    MacroStep launchPathArguments = kt::step(StepKind::Launch);
+    launchPathArguments.target = "relative/tool";
+    launchPathArguments.text = "x";
+    MacroStep launchMissing = kt::step(StepKind::Launch);
+    launchMissing.target = "/nonexistent/keyloom-nothing-here";
+
+    const std::string arguments =
+        "Launch arguments are not supported on macOS. Clear the Text field and open an application, document or URL.";
+    const std::pair<MacroStep, std::string> cases[] = {
+        {kt::step(StepKind::Delay), "Unsupported native action Delay."},
+        {kt::step(StepKind::WaitImage), "Unsupported native action Find image."},
+        {outside, "The action is outside connected displays. Review its coordinates."},
+        {gone, "Window 'No such window anywhere' is unavailable."},
+        {launchEmpty, "Choose an application, document or URL."},
+        {launchFtp, "Only HTTP/HTTPS URLs and local paths can be opened."},
+        {launchArguments, arguments},
+        {launchPathArguments, arguments},
+        {launchMissing, "macOS could not open this target."},
+    };
+    for (const auto& [step, message] : cases) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(expectMessage([&] { automation.execute(step, {}); }), message);
+    }
+    EXPECT_EQ(expectMessage([&] { automation.check(kt::step(StepKind::Delay), {}); }), "Unsupported condition.");
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(automation.execute(kt::step(StepKind::MouseMove), stopped.get_token()), Cancelled);
+    EXPECT_THROW(automation.check(kt::step(StepKind::IfFile), stopped.get_token()), Cancelled);
+}
+
+TEST_F(NativeAutomationTest, FileAndWindowConditions)
+{
+    kt::TempDir folder;
+    std::ofstream(folder / "present.txt") << "x";
+    struct Case
+    {
+        StepKind kind;
+        std::string target;
+        bool matched;
+    };
+    const Case cases[] = {
+        {StepKind::IfFile, (folder / "present.txt").string(), true},
+        {StepKind::IfFile, folder.path().string(), false},
+        {StepKind::IfFile, (folder / "missing.txt").string(), false},
+        {StepKind::IfFile, "", false},
+        {StepKind::IfWindow, "Synthesis target", true},
+        {StepKind::WaitWindow, "synthesis TARGET", true},
+        {StepKind::WaitWindow, "   ", false},
+        {StepKind::IfWindow, "No such window anywhere", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        MacroStep step = kt::step(c.kind);
+        step.target = c.target;
+        const CheckResult result = automation.check(step, {});
+        EXPECT_EQ(result.matched, c.matched);
+        EXPECT_TRUE(result.values.empty());
+    }
+}
+
+} // namespace
+} // namespace Keyloom

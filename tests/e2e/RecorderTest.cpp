@@ -1,0 +1,398 @@
+#include "desktop/Recording.h"
+
+#include "core/Clock.h"
+#include "core/Models.h"
+#include "desktop/Hotkeys.h"
+#include "desktop/x11/Connection.h"
+#include "tests/support/x11/FakeInput.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+namespace Keyloom {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t shiftFlag = 0x20000;
+constexpr std::uint16_t shiftKey = 56;
+constexpr std::uint16_t controlKey = 59;
+constexpr std::uint16_t optionKey = 58;
+constexpr std::uint16_t commandKey = 55;
+constexpr std::uint16_t escapeKey = 53;
+constexpr std::uint16_t aKey = 0;
+constexpr std::uint16_t bKey = 11;
+
+// What a step says, in a form that prints well when a test fails.
+struct Seen
+{
+    StepKind kind;
+    double x = 0;
+    double y = 0;
+    MouseButton button = MouseButton::Left;
+    std::int64_t keyCode = 0;
+    std::uint64_t flags = 0;
+    double wheelX = 0;
+    double wheelY = 0;
+
+    friend bool operator==(const Seen&, const Seen&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Seen& s)
+    {
+        return out << rawValue(s.kind) << " (" << s.x << ", " << s.y << ") button " << rawValue(s.button) << " key "
+                   << s.keyCode << " flags " << std::hex << s.flags << std::dec << " wheel " << s.wheelX << "/"
+                   << s.wheelY;
+    }
+};
+
+std::vector<Seen> seen(const std::vector<MacroStep>& steps)
+{
+    std::vector<Seen> result;
+    for (const MacroStep& step : steps) {
+        Seen s{step.kind, step.x, step.y, step.button, step.keyCode, step.flags, step.wheelX, step.wheelY};
+        if (!isMouse(step.kind) || step.kind == StepKind::MouseWheel)
+            s.button = MouseButton::Left;
+        result.push_back(s);
+    }
+    return result;
+}
+
+Seen mouse(StepKind kind, double x, double y, MouseButton button = MouseButton::Left)
+{
+    return {kind, x, y, button};
+}
+
+Seen key(StepKind kind, double x, double y, std::int64_t code, std::uint64_t flags)
+{
+    return {kind, x, y, MouseButton::Left, code, flags};
+}
+
+Seen wheel(double x, double y, double wheelX, double wheelY)
+{
+    return {StepKind::MouseWheel, x, y, MouseButton::Left, 0, 0, wheelX, wheelY};
+}
+
+class RecorderE2E : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        recorder.setOwnWindows(false, {});
+        person.move(100, 100);
+    }
+
+    void TearDown() override
+    {
+        for (std::uint16_t code : {shiftKey, controlKey, optionKey, commandKey})
+            person.key(code, false);
+    }
+
+    void begin(bool keyboard, bool moves = true)
+    {
+        recorder.start(keyboard, moves, MacroDocument{}, [this](const std::string& reason) {
+            std::lock_guard lock(mutex);
+            reasons.push_back(reason);
+        });
+    }
+
+    // Drains until `expected` steps have come, waits a little longer for strays, then stops.
+    std::vector<MacroStep> collect(std::size_t expected)
+    {
+        std::vector<MacroStep> steps;
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (steps.size() < expected && std::chrono::steady_clock::now() < deadline) {
+            std::vector<MacroStep> more = recorder.drain();
+            steps.insert(steps.end(), more.begin(), more.end());
+            Keyloom::Test::pumpEvents(5ms);
+        }
+        Keyloom::Test::pumpEvents(100ms);
+        std::vector<MacroStep> rest = recorder.stop();
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        return steps;
+    }
+
+    std::vector<std::string> reasonsSoFar()
+    {
+        std::lock_guard lock(mutex);
+        return reasons;
+    }
+
+    // Between actions, so each reaches the recorder on its own and moves stay more than 8 ms apart.
+    static void pace() { std::this_thread::sleep_for(15ms); }
+
+    Keyloom::Test::FakeInput person = Keyloom::Test::FakeInput::person();
+    InputRecorder recorder;
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+};
+
+TEST_F(RecorderE2E, RecordsThePersonsMovesDragsClicksScrollsAndKeys)
+{
+    begin(true);
+    for (auto [x, y] : {std::pair{200, 150}, {220, 160}}) {
+        person.move(x, y);
+        pace();
+    }
+    person.button(1, true);
+    pace();
+    for (auto [x, y] : {std::pair{260, 180}, {300, 200}}) {
+        person.move(x, y);
+        pace();
+    }
+    person.button(1, false);
+    pace();
+    for (int button : {3, 4, 5, 6, 8}) {
+        person.button(button, true);
+        pace();
+        person.button(button, false);
+        pace();
+    }
+    person.key(shiftKey, true);
+    pace();
+    person.key(aKey, true);
+    pace();
+    person.key(aKey, false);
+    pace();
+    person.key(shiftKey, false);
+
+    const std::vector<Seen> expected{
+        mouse(StepKind::MouseMove, 200, 150),
+        mouse(StepKind::MouseMove, 220, 160),
+        mouse(StepKind::MouseDown, 220, 160),
+        mouse(StepKind::MouseMove, 260, 180),
+        mouse(StepKind::MouseMove, 300, 200),
+        mouse(StepKind::MouseUp, 300, 200),
+        mouse(StepKind::MouseDown, 300, 200, MouseButton::Right),
+        mouse(StepKind::MouseUp, 300, 200, MouseButton::Right),
+        wheel(300, 200, 0, 1),
+        wheel(300, 200, 0, -1),
+        wheel(300, 200, 1, 0),
+        mouse(StepKind::MouseDown, 300, 200, MouseButton::X1),
+        mouse(StepKind::MouseUp, 300, 200, MouseButton::X1),
+        key(StepKind::KeyDown, 300, 200, shiftKey, shiftFlag),
+        key(StepKind::KeyDown, 300, 200, aKey, shiftFlag),
+        key(StepKind::KeyUp, 300, 200, aKey, shiftFlag),
+        key(StepKind::KeyUp, 300, 200, shiftKey, 0),
+    };
+    EXPECT_EQ(seen(collect(expected.size())), expected);
+    EXPECT_TRUE(reasonsSoFar().empty());
+}
+
+TEST_F(RecorderE2E, InjectedInputIsNotRecorded)
+{
+    Keyloom::Test::FakeInput player("");
+    begin(true);
+    player.move(400, 300);
+    pace();
+    player.click(1);
+    pace();
+    player.click(4);
+    player.tap(bKey);
+    pace();
+    person.move(410, 310);
+    // Only the person's move: everything the player injected came from an XTEST device.
+    EXPECT_EQ(seen(collect(1)), std::vector{mouse(StepKind::MouseMove, 410, 310)});
+}
+
+TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
+{
+    Keyloom::Test::ensureQtApplication();
+    Hotkeys hotkeys;
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    std::vector<MacroStep> stopped;
+    int pressed = 0;
+    // As the application model does: the record and stop shortcuts end a running recording.
+    hotkeys.setAction([&](int id) {
+        pressed = id;
+        if (id == Hotkeys::recordId || id == Hotkeys::stopId || id == Hotkeys::emergencyStopId)
+            stopped = recorder.stop();
+    });
+    recorder.setControlKeys({15, 35, 1});
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint16_t> chord;
+        int id;
+    } cases[] = {
+        {"record", {controlKey, optionKey, 15}, Hotkeys::recordId},
+        {"stop", {controlKey, optionKey, 1}, Hotkeys::stopId},
+        {"emergency stop", {controlKey, optionKey, commandKey, 47}, Hotkeys::emergencyStopId},
+        {"Escape", {escapeKey}, 0},
+    };
+    const std::vector<Seen> typed{key(StepKind::KeyDown, 100, 100, bKey, 0), key(StepKind::KeyUp, 100, 100, bKey, 0)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopped.clear();
+        pressed = 0;
+        reasons.clear();
+        begin(true);
+        person.tap(bKey);
+        pace();
+        for (std::uint16_t code : c.chord) {
+            person.key(code, true);
+            pace();
+        }
+        for (auto it = c.chord.rbegin(); it != c.chord.rend(); ++it)
+            person.key(*it, false);
+        if (c.id) {
+            ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return pressed == c.id; }));
+        } else {
+            ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return !reasonsSoFar().empty(); }));
+            EXPECT_EQ(reasonsSoFar(), std::vector<std::string>{"Recording stopped."});
+            stopped = recorder.stop();
+        }
+        EXPECT_EQ(seen(stopped), typed);
+        Keyloom::Test::pumpEvents(50ms);
+        EXPECT_TRUE(recorder.drain().empty());
+        // The capture thread of this recording has to end before the next one may start.
+        ASSERT_TRUE(Keyloom::Test::pumpUntil([&] {
+            try {
+                begin(false);
+                recorder.stop();
+                return true;
+            } catch (const MacroError&) {
+                return false;
+            }
+        }));
+    }
+}
+
+TEST_F(RecorderE2E, MovesCloserThanEightMillisecondsAreThinned)
+{
+    begin(false);
+    constexpr int moves = 80;
+    for (int i = 1; i <= moves; ++i) {
+        person.move(100 + i, 100 + i);
+        std::this_thread::sleep_for(2ms);
+    }
+    std::vector<MacroStep> steps = recorder.drain();
+    Keyloom::Test::pumpEvents(100ms);
+    std::vector<MacroStep> rest = recorder.stop();
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    ASSERT_GE(steps.size(), 5u);
+    EXPECT_LT(steps.size(), static_cast<std::size_t>(moves) / 2);
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(steps[i].kind, StepKind::MouseMove);
+        EXPECT_GE(steps[i].delayMs, 8);
+        EXPECT_GT(steps[i].x, steps[i - 1].x);
+    }
+}
+
+TEST_F(RecorderE2E, DelaysAddUpToTheTimeThatPassed)
+{
+    const auto started = BootClock::now();
+    begin(false);
+    // Moves every 7 ms, thinned to every other one: whole-millisecond truncation alone would lose about
+    // half a millisecond per step, well over 100 ms in these three seconds.
+    std::vector<MacroStep> steps;
+    for (int i = 0; BootClock::now() - started < 3s; ++i) {
+        person.move(200 + i % 400, 300 + (i / 400) % 100);
+        std::this_thread::sleep_for(7ms);
+        std::vector<MacroStep> more = recorder.drain();
+        steps.insert(steps.end(), more.begin(), more.end());
+    }
+    // A press is never thinned, so it marks the end exactly.
+    std::this_thread::sleep_for(10ms);
+    person.button(1, true);
+    const auto last = BootClock::now();
+    person.button(1, false);
+    std::vector<MacroStep> rest = collect(1);
+    steps.insert(steps.end(), rest.begin(), rest.end());
+
+    std::int64_t recordedMs = 0;
+    std::size_t count = 0;
+    for (const MacroStep& step : steps) {
+        recordedMs += step.delayMs;
+        ++count;
+        if (step.kind == StepKind::MouseDown)
+            break;
+    }
+    ASSERT_EQ(steps.at(count - 1).kind, StepKind::MouseDown);
+    EXPECT_GT(count, 150u);
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(last - started).count();
+    // Each step is timed when the capture thread reads it, so a busy machine can delay the last one a little.
+    EXPECT_NEAR(static_cast<double>(recordedMs), static_cast<double>(elapsedMs), 10.0);
+}
+
+TEST_F(RecorderE2E, AnotherClientsKeyboardGrabIsSecureInput)
+{
+    X11::Connection prompt;
+    auto grab = [&] {
+        auto reply =
+            prompt.reply(xcb_grab_keyboard_reply, xcb_grab_keyboard(prompt.get(), 1, prompt.root(), XCB_CURRENT_TIME,
+                                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, XCB_GRAB_STATUS_SUCCESS);
+    };
+    auto ungrab = [&] {
+        xcb_ungrab_keyboard(prompt.get(), XCB_CURRENT_TIME);
+        prompt.sync();
+    };
+
+    // Already on at the start: a keyboard recording refuses, a mouse-only one starts.
+    grab();
+    try {
+        begin(true);
+        FAIL() << "a keyboard recording started during another client's keyboard grab";
+    } catch (const MacroError& error) {
+        EXPECT_EQ(error.message(),
+                  "Secure Input is active. Leave the protected field or application before recording keyboard input.");
+    }
+    begin(false);
+    person.tap(bKey);
+    person.move(150, 150);
+    EXPECT_EQ(seen(collect(1)), std::vector{mouse(StepKind::MouseMove, 150, 150)});
+    ungrab();
+
+    // Turned on during a keyboard recording: the next key ends it and is not recorded.
+    ASSERT_TRUE(Keyloom::Test::pumpUntil([&] {
+        try {
+            begin(true);
+            return true;
+        } catch (const MacroError&) {
+            return false;
+        }
+    }));
+    person.tap(aKey);
+    pace();
+    grab();
+    person.tap(bKey);
+    ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return !reasonsSoFar().empty(); }));
+    EXPECT_EQ(reasonsSoFar(), std::vector<std::string>{"Secure Input became active. Recording stopped."});
+    EXPECT_EQ(seen(collect(2)),
+              (std::vector{key(StepKind::KeyDown, 150, 150, aKey, 0), key(StepKind::KeyUp, 150, 150, aKey, 0)}));
+    ungrab();
+}
+
+TEST_F(RecorderE2E, OneCaptureAtATimeAndHeldInputReleasedAtTheEnd)
+{
+    begin(true);
+    try {
+        begin(true);
+        FAIL() << "a second recording started";
+    } catch (const MacroError& error) {
+        EXPECT_EQ(error.message(), "The recording service is already active.");
+    }
+    person.key(shiftKey, true);
+    pace();
+    person.button(3, true);
+    pace();
+    person.move(120, 130);
+    pace();
+    std::vector<MacroStep> steps = collect(3);
+    person.button(3, false);
+    person.key(shiftKey, false);
+    EXPECT_EQ(seen(steps), (std::vector{
+                               key(StepKind::KeyDown, 100, 100, shiftKey, shiftFlag),
+                               Seen{StepKind::MouseDown, 100, 100, MouseButton::Right, 0, shiftFlag},
+                               Seen{StepKind::MouseMove, 120, 130, MouseButton::Left, 0, shiftFlag},
+                               key(StepKind::KeyUp, 0, 0, shiftKey, 0),
+                               mouse(StepKind::MouseUp, 120, 130, MouseButton::Right),
+                           }));
+}
+
+} // namespace
+} // namespace Keyloom

@@ -1,0 +1,25 @@
+// Fuzz target for MacroStorage::decode. Any input must end in a document or in one of the documented errors;
+// a document read must write out and read back as the same document.
+
+#include "core/Json.h"
+#include "core/Storage.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+using namespace Keyloom;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    try {
+        const MacroDocument document = MacroStorage::decode(bytes, false);
+        if (!(MacroStorage::decode(MacroStorage::encode(document), false) == document))
+            std::abort();
+        MacroStorage::decode(bytes, true);
+    } catch (const MacroError&) {
+    } catch (const JsonError&) {
+    }
+    return 0;
+}
