@@ -1,6 +1,10 @@
 # Warnings are errors in the project's own code only; third-party headers come in as system includes.
+# The fuzzing build (clang) reports warnings without failing: the code is held to g++'s warnings.
 function(keyloom_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+    if(NOT KEYLOOM_FUZZ)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # Every folder lists its sources by glob so that new files need no edit of a shared list.

@@ -305,26 +305,46 @@ std::partial_ordering operator<=>(const Decimal& a, const Decimal& b)
     return magnitude;
 }
 
+namespace {
+
+// Decimal digits of a coefficient, with 64-bit arithmetic wherever the value allows (128-bit division is a
+// library call).
+std::string digitsOf(UInt128 v)
+{
+    constexpr std::uint64_t tenTo19 = 10'000'000'000'000'000'000ULL;
+    char buffer[48];
+    if (v <= UINT64_MAX) {
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::uint64_t>(v));
+        (void)ec;
+        return std::string(buffer, end);
+    }
+    const auto high = static_cast<std::uint64_t>(v / tenTo19); // below 10^19: coefficients are below 10^38
+    const auto low = static_cast<std::uint64_t>(v % tenTo19);
+    auto [mid, ec1] = std::to_chars(buffer, buffer + sizeof buffer, high);
+    char lowDigits[24];
+    auto [lowEnd, ec2] = std::to_chars(lowDigits, lowDigits + sizeof lowDigits, low);
+    (void)ec1;
+    (void)ec2;
+    std::string out(buffer, mid);
+    out.append(19 - static_cast<std::size_t>(lowEnd - lowDigits), '0');
+    out.append(lowDigits, lowEnd);
+    return out;
+}
+
+} // namespace
+
 std::string Decimal::text() const
 {
     if (m_nan)
         return "NaN";
-    UInt128 coefficient = m_coefficient;
-    int exponent = m_exponent;
-    if (coefficient == 0)
+    if (m_coefficient == 0)
         return "0";
-    while (exponent < 0 && coefficient % 10 == 0) {
-        coefficient /= 10;
+    std::string digits = digitsOf(m_coefficient);
+    int exponent = m_exponent;
+    while (exponent < 0 && digits.back() == '0') {
+        digits.pop_back();
         ++exponent;
     }
-    char buffer[40];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + static_cast<unsigned>(coefficient % 10));
-        coefficient /= 10;
-    } while (coefficient != 0);
-    std::string digits(p, end);
 
     std::string out;
     if (m_negative)

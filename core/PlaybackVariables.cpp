@@ -143,7 +143,14 @@ std::string lowerName(std::string_view name)
 
 Decimal number(std::string_view text)
 {
-    std::optional<Decimal> d = Decimal::parse(Text::trimWhiteSpace(text));
+    // Plain ASCII at both ends (the usual case) needs no Unicode trimming.
+    const auto plainEnd = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > ' ' && u < 0x80;
+    };
+    if (text.empty() || !plainEnd(text.front()) || !plainEnd(text.back()))
+        text = Text::trimWhiteSpace(text);
+    std::optional<Decimal> d = Decimal::parse(text);
     if (!d || d->isNaN())
         throw MacroError(std::string(numberMessage));
     return *d;

@@ -23,11 +23,13 @@ using namespace Keyloom;
 
 namespace {
 
-// A recording-like mix: mostly moves, clicks and keys, some of every other kind.
+// A recording-like mix: mostly moves, clicks and keys, some of every other kind. Pointer positions carry the
+// 1/65536 fractions of X input events.
 MacroDocument generate(std::size_t count)
 {
     std::mt19937_64 random(42);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+    const auto position = [&](int n) { return pick(n) + pick(65536) / 65536.0; };
     MacroDocument document;
     document.name = "Benchmark macro";
     document.displays.push_back({"37D8832A-2D66-02CA-B9F7-8F30A301B230", 0, 0, 1920, 1080, 2});
@@ -38,12 +40,12 @@ MacroDocument generate(std::size_t count)
         s.delayMs = pick(400);
         if (roll < 55) {
             s.kind = StepKind::MouseMove;
-            s.x = pick(3840) + pick(4) * 0.25;
-            s.y = pick(2160) + pick(2) * 0.5;
+            s.x = position(3840);
+            s.y = position(2160);
         } else if (roll < 70) {
             s.kind = roll % 2 ? StepKind::MouseDown : StepKind::MouseUp;
-            s.x = pick(3840);
-            s.y = pick(2160);
+            s.x = position(3840);
+            s.y = position(2160);
             s.button = allMouseButtons[static_cast<std::size_t>(pick(3))];
             s.clickCount = 1 + pick(2);
         } else if (roll < 85) {
@@ -209,6 +211,8 @@ void DecodePeakMemory(benchmark::State& state)
         }
         const pid_t child = ::fork();
         if (child == 0) {
+            // Free memory kept by the allocator would hide part of the decode's growth; give it back first.
+            ::malloc_trim(0);
             std::ofstream("/proc/self/clear_refs") << "5";
             const std::int64_t base = statusBytes("VmRSS:");
             const std::size_t heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;

@@ -121,6 +121,7 @@ TEST(PlaybackWaits, MatchMergesValuesAndFindImageClicks)
         ASSERT_EQ(h.run(quick(steps)), Outcome::success());
         EXPECT_EQ(h.platform->count(Kind::Check), 3u);
         EXPECT_EQ(h.platform->executedKinds(), c.executed);
+        EXPECT_EQ(h.visited(), (std::vector<std::int64_t>{0, 1, 2})) << "the click steps are not reported";
         const auto executes = h.platform->calls(Kind::Execute);
         EXPECT_EQ(executes.back().step.text, c.values.at("image.x") + "," + c.values.at("image.y"));
         for (std::size_t i = 0; i + 1 < executes.size(); ++i) {

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 using namespace Keyloom;
 using Keyloom::Test::TempDir;
@@ -159,6 +160,24 @@ TEST(MacroStorage, AtomicWriteFailuresLeaveNothingBehind)
     EXPECT_EQ(macroErrorOf([&] { MacroStorage::atomicWrite("x", (dir / "n").string() + "\0x"s); }),
               "File paths cannot contain NUL characters.");
     EXPECT_FALSE(std::filesystem::exists(dir / "n"));
+}
+
+TEST(MacroStorage, ConcurrentWritesToOneTargetNeverMix)
+{
+    TempDir dir;
+    const auto target = dir / "shared.klom";
+    const std::string a(200'000, 'a');
+    const std::string b(300'000, 'b');
+    std::thread first([&] {
+        for (int i = 0; i < 30; ++i)
+            MacroStorage::atomicWrite(a, target);
+    });
+    for (int i = 0; i < 30; ++i)
+        MacroStorage::atomicWrite(b, target);
+    first.join();
+    const std::string last = MacroStorage::readBounded(target);
+    EXPECT_TRUE(last == a || last == b);
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
 }
 
 TEST(MacroStorage, DecodeLimitsMarkAndVersion)
