@@ -99,9 +99,13 @@ struct InputRecorder::Impl
     std::uint64_t flushWanted = 0;
     std::uint64_t flushDone = 0;
     std::condition_variable flushChanged;
+    // The last Secure Input probe of the capture thread (used by that thread only).
+    std::optional<std::int64_t> lastProbeNs;
+    bool lastProbe = false;
 
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
-    void loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode);
+    void loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode,
+              std::vector<std::uint16_t> xtest);
     void process(X11::Connection& connection, X11::KeyTable& keys, const std::vector<RawEvent>& batch);
     void endWith(const char* reason);
     void requestStop();
@@ -168,11 +172,13 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
     pthread_setname_np(pthread_self(), "Keyloom input");
     std::unique_ptr<X11::KeyTable> keys;
     std::uint8_t inputOpcode = 0;
+    std::vector<std::uint16_t> xtest;
     try {
         keys = std::make_unique<X11::KeyTable>(*connection);
         keys->selectKeymapEvents();
         selectRawInput(*connection);
         inputOpcode = xcb_get_extension_data(connection->get(), &xcb_input_id)->major_opcode;
+        xtest = xtestDevices(*connection);
     } catch (const std::exception&) {
         keys.reset();
         connection.reset();
@@ -195,7 +201,7 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         startChanged.notify_all();
     }
     if (!stopAtOnce)
-        loop(*connection, *keys, wake, inputOpcode);
+        loop(*connection, *keys, wake, inputOpcode, std::move(xtest));
 
     {
         std::lock_guard lock(mutex);
@@ -209,9 +215,9 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
     workerActive = false;
 }
 
-void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode)
+void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode,
+                               std::vector<std::uint16_t> xtest)
 {
-    std::vector<std::uint16_t> xtest = xtestDevices(connection);
     std::vector<RawEvent> batch;
     while (true) {
         std::uint64_t flush = 0;
@@ -344,8 +350,6 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
         inputs.push_back(input);
     }
 
-    std::optional<std::int64_t> lastProbeNs;
-    bool lastProbe = false;
     auto secureInput = [&] {
         const std::int64_t now = BootClock::nowNs();
         if (!lastProbeNs || now - *lastProbeNs >= secureProbeIntervalNs) {
@@ -442,6 +446,7 @@ void InputRecorder::start(bool keyboard, bool moves, const MacroDocument& docume
     impl.filter.reset(keyboard, moves, capacity, BootClock::nowNs());
     impl.onStop = std::move(onStop);
     impl.stopped = false;
+    impl.lastProbeNs.reset();
     impl.workerActive = true;
     impl.startState = Impl::StartState::Pending;
     try {

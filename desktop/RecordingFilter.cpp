@@ -157,6 +157,10 @@ std::optional<std::string> RecordingFilter::receive(const RecordedInput& input,
     case Type::ModifierUp:
         if (!m_keyboard)
             return std::nullopt;
+        // A release that would be dropped anyway asks nothing: the chords' modifier releases come while the
+        // shortcut's own key grab may still be active, which the probe cannot tell from a password prompt's.
+        if ((input.type == Type::KeyUp || input.type == Type::ModifierUp) && !m_heldKeys.contains(input.keyCode))
+            return std::nullopt;
         if (secureInput && secureInput()) {
             m_recording = false;
             return "Secure Input became active. Recording stopped.";

@@ -280,6 +280,10 @@ TEST(RecordingFilter, SelfStops)
     EXPECT_FALSE(full.recording());
 
     RecordingFilter secure = recording();
+    // A release that finds nothing held is dropped before the probe: chord modifiers come up while the
+    // shortcut's own grab may still be active.
+    EXPECT_EQ(secure.receive(input(Type::ModifierUp, 1, 59), [] { return true; }), std::nullopt);
+    EXPECT_TRUE(secure.recording());
     EXPECT_EQ(secure.receive(input(Type::KeyDown, 1, 0), [] { return true; }),
               "Secure Input became active. Recording stopped.");
     EXPECT_TRUE(secure.finish({}).empty()) << "the key that met Secure Input is not recorded";

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <fstream>
+
 #include <mutex>
 #include <thread>
 
@@ -259,6 +263,38 @@ TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
     }
 }
 
+TEST_F(RecorderE2E, ChordThatDoesNotStopLeavesNoTraceEitherWay)
+{
+    Keyloom::Test::ensureQtApplication();
+    Hotkeys hotkeys;
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    int pressed = 0;
+    hotkeys.setAction([&](int id) { pressed = id; });
+    begin(true);
+    person.tap(bKey);
+    pace();
+    // Control–Option–P, the modifiers let go first: they come up while the shortcut's grab of P is still held.
+    person.key(controlKey, true);
+    pace();
+    person.key(optionKey, true);
+    pace();
+    person.key(35, true);
+    // Long enough for the recorder to probe for Secure Input again.
+    std::this_thread::sleep_for(260ms);
+    person.key(controlKey, false);
+    pace();
+    person.key(optionKey, false);
+    pace();
+    person.key(35, false);
+    ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return pressed == Hotkeys::playId; }));
+    person.tap(bKey);
+    const std::vector<Seen> typed{key(StepKind::KeyDown, 100, 100, bKey, 0), key(StepKind::KeyUp, 100, 100, bKey, 0)};
+    std::vector<Seen> twice = typed;
+    twice.insert(twice.end(), typed.begin(), typed.end());
+    EXPECT_EQ(seen(collect(4)), twice);
+    EXPECT_TRUE(reasonsSoFar().empty());
+}
+
 TEST_F(RecorderE2E, MovesCloserThanEightMillisecondsAreThinned)
 {
     begin(false);
@@ -359,6 +395,9 @@ TEST_F(RecorderE2E, AnotherClientsKeyboardGrabIsSecureInput)
     person.tap(aKey);
     pace();
     grab();
+    // The recorder probes at most four times a second, so the key after the grab must come a quarter second
+    // after the last probe (at the A key).
+    std::this_thread::sleep_for(260ms);
     person.tap(bKey);
     ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return !reasonsSoFar().empty(); }));
     EXPECT_EQ(reasonsSoFar(), std::vector<std::string>{"Secure Input became active. Recording stopped."});
@@ -367,9 +406,24 @@ TEST_F(RecorderE2E, AnotherClientsKeyboardGrabIsSecureInput)
     ungrab();
 }
 
+bool threadNamed(const std::string& name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        found = found || (std::getline(comm, line) && line == name);
+    }
+    if (tasks)
+        closedir(tasks);
+    return found;
+}
+
 TEST_F(RecorderE2E, OneCaptureAtATimeAndHeldInputReleasedAtTheEnd)
 {
     begin(true);
+    EXPECT_TRUE(threadNamed("Keyloom input"));
     try {
         begin(true);
         FAIL() << "a second recording started";
