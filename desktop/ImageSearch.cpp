@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -129,38 +130,46 @@ RowScanner scannerFor(Kernel kernel)
     }
 }
 
-// Rows are handed out in order, a block at a time; finished blocks are merged strictly in row order, so the first
-// match, the work count and the limit are those of the plain top-to-bottom scan. A worker never starts a block
-// below a row already known to hold a match or to end the search.
+// Rows are handed out in order, a few at a time; finished rows are merged strictly in row order, so the first
+// match, the work count and the limit are those of the plain top-to-bottom scan. A worker never starts rows below
+// one already known to hold a match or to end the search. Blocks are sized from the work the last block took
+// (the first is one row), so cheap rows go out in dozens and rows full of near-matches one by one, and little is
+// scanned past the end.
 class ParallelScan
 {
 public:
-    ParallelScan(const Plan& plan, RowScanner scanner, std::int64_t rows, std::int64_t blockRows)
-        : m_plan(plan), m_scanner(scanner), m_rows(rows), m_blockRows(blockRows),
-          m_results(static_cast<std::size_t>(rows)),
-          m_done(static_cast<std::size_t>((rows + blockRows - 1) / blockRows))
+    ParallelScan(const Plan& plan, RowScanner scanner, std::int64_t rows, int threads)
+        : m_plan(plan), m_scanner(scanner), m_rows(rows), m_maxBlock(std::max<std::int64_t>(1, rows / (threads * 4))),
+          m_results(static_cast<std::size_t>(rows)), m_done(static_cast<std::size_t>(rows), 0),
+          m_rowWork(blockWork)
     {
     }
 
     void work()
     {
         for (;;) {
-            const std::int64_t block = m_nextBlock.fetch_add(1, std::memory_order_relaxed);
-            const std::int64_t first = block * m_blockRows;
+            const std::int64_t rowWork = std::max<std::int64_t>(1, m_rowWork.load(std::memory_order_relaxed));
+            const std::int64_t count = std::clamp<std::int64_t>(blockWork / rowWork, 1, m_maxBlock);
+            const std::int64_t first = m_nextRow.fetch_add(count, std::memory_order_relaxed);
             if (first >= m_rows || first > m_endRow.load(std::memory_order_acquire))
                 return;
-            const std::int64_t last = std::min(m_rows, first + m_blockRows);
+            std::int64_t last = std::min(m_rows, first + count);
+            std::int64_t spent = 0;
             for (std::int64_t y = first; y < last; ++y) {
-                // The prefix's work is a lower bound of the exact count before this row, so a row that crosses the
-                // limit from it certainly ends the search; the merge then finds the exact crossing.
-                const RowScan scan = m_scanner(m_plan, y, m_prefixWork.load(std::memory_order_relaxed));
+                // The merged prefix plus this block's earlier rows (never merged before the block is done) is a lower
+                // bound of the exact count before this row, so a row that crosses the limit from it certainly ends
+                // the search; the caller then finds the exact crossing.
+                const RowScan scan = m_scanner(m_plan, y, m_prefixWork.load(std::memory_order_relaxed) + spent);
                 m_results[static_cast<std::size_t>(y)] = scan;
+                spent += scan.work;
                 if (scan.status != RowStatus::Rejected) {
                     lowerEnd(y);
+                    last = y + 1;
                     break;
                 }
             }
-            finish(block);
+            m_rowWork.store(spent / (last - first), std::memory_order_relaxed);
+            finish(first, last);
         }
     }
 
@@ -174,6 +183,8 @@ public:
     End end() const { return m_end.row < 0 ? End{-1, m_merged} : m_end; }
 
 private:
+    static constexpr std::int64_t blockWork = 200'000;
+
     void lowerEnd(std::int64_t y)
     {
         std::int64_t current = m_endRow.load(std::memory_order_relaxed);
@@ -181,40 +192,110 @@ private:
         }
     }
 
-    void finish(std::int64_t block)
+    void finish(std::int64_t first, std::int64_t last)
     {
         std::lock_guard lock(m_mutex);
-        m_done[static_cast<std::size_t>(block)] = true;
-        while (m_end.row < 0 && m_mergedBlock < static_cast<std::int64_t>(m_done.size()) &&
-               m_done[static_cast<std::size_t>(m_mergedBlock)]) {
-            const std::int64_t last = std::min(m_rows, (m_mergedBlock + 1) * m_blockRows);
-            for (std::int64_t y = m_mergedBlock * m_blockRows; y < last; ++y) {
-                const RowScan& scan = m_results[static_cast<std::size_t>(y)];
-                if (scan.status != RowStatus::Rejected || m_merged + scan.work > m_plan.workLimit) {
-                    m_end = {y, m_merged};
-                    lowerEnd(y);
-                    return;
-                }
-                m_merged += scan.work;
+        for (std::int64_t y = first; y < last; ++y)
+            m_done[static_cast<std::size_t>(y)] = 1;
+        while (m_end.row < 0 && m_mergedRow < m_rows && m_done[static_cast<std::size_t>(m_mergedRow)]) {
+            const RowScan& scan = m_results[static_cast<std::size_t>(m_mergedRow)];
+            if (scan.status != RowStatus::Rejected || m_merged + scan.work > m_plan.workLimit) {
+                m_end = {m_mergedRow, m_merged};
+                lowerEnd(m_mergedRow);
+                return;
             }
-            ++m_mergedBlock;
-            m_prefixWork.store(m_merged, std::memory_order_relaxed);
+            m_merged += scan.work;
+            ++m_mergedRow;
         }
+        m_prefixWork.store(m_merged, std::memory_order_relaxed);
     }
 
     const Plan& m_plan;
     RowScanner m_scanner;
     std::int64_t m_rows;
-    std::int64_t m_blockRows;
+    std::int64_t m_maxBlock;
     std::vector<RowScan> m_results;
-    std::atomic<std::int64_t> m_nextBlock{0};
+    std::vector<std::uint8_t> m_done;
+    std::atomic<std::int64_t> m_rowWork;
+    std::atomic<std::int64_t> m_nextRow{0};
     std::atomic<std::int64_t> m_endRow{INT64_MAX};
     std::atomic<std::int64_t> m_prefixWork{0};
     std::mutex m_mutex;
-    std::vector<bool> m_done;
-    std::int64_t m_mergedBlock = 0;
+    std::int64_t m_mergedRow = 0;
     std::int64_t m_merged = 0;
     End m_end;
+};
+
+// Helper threads kept for the process: starting threads for every search would cost about as much as a search
+// of a full-HD screen. One search uses them at a time; a search that finds them busy runs on its own thread.
+class HelperPool
+{
+public:
+    static HelperPool& instance()
+    {
+        static HelperPool pool;
+        return pool;
+    }
+
+    // Runs `scan.work()` on the caller and on up to `helpers` pool threads; false (nothing run) when another
+    // search holds the pool.
+    bool run(ParallelScan& scan, int helpers)
+    {
+        std::unique_lock busy(m_busy, std::try_to_lock);
+        if (!busy.owns_lock())
+            return false;
+        {
+            std::lock_guard lock(m_mutex);
+            while (static_cast<int>(m_threads.size()) < helpers)
+                m_threads.emplace_back([this](std::stop_token stop) { loop(stop); });
+            m_job = &scan;
+            m_wanted = helpers;
+            m_running = 0;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        scan.work();
+        std::unique_lock lock(m_mutex);
+        // Helpers that have not picked the job up yet must not start it after this returns.
+        m_wanted = 0;
+        m_finished.wait(lock, [&] { return m_running == 0; });
+        m_job = nullptr;
+        return true;
+    }
+
+private:
+    HelperPool() = default;
+
+    void loop(std::stop_token stop)
+    {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, stop, [&] { return m_generation != seen && m_wanted > 0; });
+            if (stop.stop_requested())
+                return;
+            seen = m_generation;
+            --m_wanted;
+            ++m_running;
+            ParallelScan* job = m_job;
+            lock.unlock();
+            job->work();
+            lock.lock();
+            if (--m_running == 0)
+                m_finished.notify_all();
+        }
+    }
+
+    std::mutex m_busy;
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::condition_variable m_finished;
+    ParallelScan* m_job = nullptr;
+    int m_wanted = 0;
+    int m_running = 0;
+    std::uint64_t m_generation = 0;
+    // Last member: the threads are stopped and joined before the state they use goes.
+    std::vector<std::jthread> m_threads;
 };
 
 int threadsFor(const Options& options, std::int64_t rows, std::int64_t columns)
@@ -326,17 +407,9 @@ Outcome search(const PixelBuffer& pattern, const PixelBuffer& image, std::int64_
         return {std::nullopt, work, false};
     }
 
-    // Blocks of about 32,768 candidates, but enough of them that every thread gets several.
-    const std::int64_t blockRows =
-        std::clamp<std::int64_t>(32'768 / plan.columns, 1, std::max<std::int64_t>(1, rows / (threads * 4)));
-    ParallelScan parallel(plan, scanner, rows, blockRows);
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(static_cast<std::size_t>(threads - 1));
-        for (int t = 1; t < threads; ++t)
-            workers.emplace_back([&parallel] { parallel.work(); });
+    ParallelScan parallel(plan, scanner, rows, threads);
+    if (!HelperPool::instance().run(parallel, threads - 1))
         parallel.work();
-    }
     const auto end = parallel.end();
     if (end.row < 0)
         return {std::nullopt, end.workBefore, false};

@@ -6,6 +6,10 @@
 #include <sys/shm.h>
 
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 
 namespace Keyloom::X11 {
@@ -44,17 +48,29 @@ PixelLayout rootLayout(Connection& connection)
 // 0x..RRGGBB pixels, in the server's byte order, to the bytes R, G, B, 255.
 void convert(const std::uint8_t* source, std::size_t pixels, bool msbFirst, std::uint8_t* target)
 {
+    std::size_t i = 0;
     if (!msbFirst) {
-        // Little-endian words: 0xXXRRGGBB → 0xFFBBGGRR; a loop the compiler turns into vector code.
-        for (std::size_t i = 0; i < pixels; ++i) {
-            std::uint32_t p;
-            std::memcpy(&p, source + i * 4, 4);
-            const std::uint32_t q = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
-            std::memcpy(target + i * 4, &q, 4);
+#if defined(__x86_64__)
+        // Little-endian words 0xXXRRGGBB become 0xFFBBGGRR, four at a time.
+        const __m128i low = _mm_set1_epi32(0xFF), middle = _mm_set1_epi32(0xFF00);
+        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+        for (; i + 4 <= pixels; i += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * 4));
+            const __m128i red = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+            const __m128i blue = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+            const __m128i q = _mm_or_si128(_mm_or_si128(red, blue), _mm_or_si128(_mm_and_si128(p, middle), alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i * 4), q);
+        }
+#endif
+        for (; i < pixels; ++i) {
+            target[i * 4] = source[i * 4 + 2];
+            target[i * 4 + 1] = source[i * 4 + 1];
+            target[i * 4 + 2] = source[i * 4];
+            target[i * 4 + 3] = 255;
         }
         return;
     }
-    for (std::size_t i = 0; i < pixels; ++i) {
+    for (; i < pixels; ++i) {
         target[i * 4] = source[i * 4 + 1];
         target[i * 4 + 1] = source[i * 4 + 2];
         target[i * 4 + 2] = source[i * 4 + 3];
@@ -89,7 +105,7 @@ public:
         }
         const xcb_shm_seg_t segment = xcb_generate_id(connection.get());
         const bool attached =
-            connection.errorOf(xcb_shm_attach_checked(connection.get(), segment, std::uint32_t(id), 1)) == 0;
+            connection.errorOf(xcb_shm_attach_checked(connection.get(), segment, std::uint32_t(id), 0)) == 0;
         shmctl(id, IPC_RMID, nullptr);
         if (!attached) {
             shmdt(memory);
