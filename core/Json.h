@@ -28,6 +28,12 @@ namespace Keyloom::Json {
 // Nesting deeper than this is refused by every reader.
 inline constexpr std::size_t maxDepth = 1024;
 
+// The most steps a document of at most 32 MB can hold when written by writeDocument: every step object is at
+// least 60 bytes ({"id":"<36 characters>","kind":"Else"} and a comma). readDocument refuses longer step lists
+// with "The resource limit is 250,000 actions." before building any step; shorter ones over the editing limit
+// still read, so that validation can report them and a recovery file keeps them.
+inline constexpr std::size_t maxDecodedSteps = 33'554'432 / 60;
+
 // --- Macro document form -------------------------------------------------------------------------------------
 
 // The compact document object. `modifiedUtc`, when given, is written in place of the document's own

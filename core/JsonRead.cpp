@@ -468,6 +468,10 @@ public:
 private:
     void readSteps(simdjson::dom::array array, std::vector<MacroStep>& steps)
     {
+        // A 32 MB file of empty step objects would otherwise become 11 million steps (4 GB). No document this
+        // program writes holds more than maxDecodedSteps, so nothing that could be recovered is refused.
+        if (array.size() > maxDecodedSteps)
+            throw MacroError("The resource limit is 250,000 actions.");
         steps.reserve(array.size());
         std::int64_t index = 0;
         for (element item : array) {

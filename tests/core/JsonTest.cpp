@@ -359,6 +359,23 @@ TEST(Json, HugeObjectsStayLinear)
     EXPECT_THROW(Json::readDocument(text + "\"KEY99999\":1}"), MacroError);
 }
 
+TEST(Json, StepListsLongerThanAnyWrittenDocumentAreRefusedBeforeBuildingSteps)
+{
+    MacroStep shortest;
+    shortest.kind = StepKind::Else;
+    EXPECT_EQ(Json::writeStep(shortest).size() + 1, 33'554'432 / Json::maxDecodedSteps);
+
+    std::string text = R"({"steps":[{})";
+    for (std::size_t i = 1; i <= Json::maxDecodedSteps; ++i)
+        text += ",{}";
+    try {
+        Json::readDocument(text + "]}");
+        ADD_FAILURE() << "read without error";
+    } catch (const MacroError& error) {
+        EXPECT_EQ(error.message(), "The resource limit is 250,000 actions.");
+    }
+}
+
 TEST(Json, GeneralValues)
 {
     const Json::Value v = Json::parse(R"({"a":[1,-2,18446744073709551615,1.5,"s/\/",true,null],"b":{}})");

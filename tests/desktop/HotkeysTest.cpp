@@ -116,6 +116,21 @@ TEST_F(HotkeysTest, ChordsReachTheActionOnTheMainThreadWhateverTheLockKeys)
     EXPECT_TRUE(onMainThread);
 }
 
+TEST_F(HotkeysTest, AHeldChordCountsOnce)
+{
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    // The desktop under test repeats held keys (its own key repeat is on); a held chord is one press.
+    person.key(controlKey, true);
+    person.key(optionKey, true);
+    person.key(35, true);
+    Keyloom::Test::pumpEvents(std::chrono::milliseconds(900));
+    person.key(35, false);
+    person.key(optionKey, false);
+    person.key(controlKey, false);
+    press({controlKey, optionKey}, 35);
+    EXPECT_EQ(delivered(2), (std::vector{2, 2}));
+}
+
 TEST_F(HotkeysTest, TakenCombinationIsReportedAndThePreviousSetRestored)
 {
     const Shortcut controlOptionY{16, Control | Option};
