@@ -29,7 +29,7 @@ std::unique_ptr<icu::Calendar> calendarFor(std::string_view timeZone)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::TimeZone> zone(
-        timeZone.empty() ? icu::TimeZone::createDefault()
+        timeZone.empty() ? icu::TimeZone::detectHostTimeZone()
                          : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
                                icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
     if (!zone)
