@@ -6,7 +6,11 @@
 #include "desktop/TemplateCache.h"
 #include "desktop/x11/Keys.h"
 #include "tests/support/Builders.h"
+#include "tests/support/x11/FakeInput.h"
 #include "tests/support/x11/InputLog.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -467,6 +471,45 @@ TEST_F(NativeAutomationTest, FindImageReadsATemplateOncePerPass)
     EXPECT_THROW(automation.check(find, {}), std::exception);
     ScreenImages::save(capture(20), find.target);
     EXPECT_TRUE(automation.check(find, {}).matched);
+}
+
+TEST_F(NativeAutomationTest, ClipboardStepsAndTheirVariable)
+{
+    // On the main thread the work runs at once, so no event loop needs serving here.
+    kt::ensureQtApplication();
+    MacroStep set = kt::step(StepKind::SetClipboard);
+    set.text = "Copied text";
+    MacroStep read = kt::step(StepKind::ReadClipboard);
+    read.target = "MixedCase.Name";
+    play({set});
+    EXPECT_EQ(automation.execute(read, {}), (Variables{{"mixedcase.name", "Copied text"}}));
+
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(automation.execute(read, {}), (Variables{{"mixedcase.name", ""}}));
+
+    read.target = "not a name";
+    std::string expected;
+    try {
+        PlaybackEngine::variableName(read.target);
+    } catch (const MacroError& error) {
+        expected = error.message();
+    }
+    EXPECT_EQ(expectMessage([&] { automation.execute(read, {}); }), expected);
+}
+
+TEST_F(NativeAutomationTest, StepFlagsHoldModifiersJustAroundAClick)
+{
+    MacroStep down = at(StepKind::MouseDown, 30, 30);
+    down.flags = shiftFlag | controlFlag;
+    MacroStep up = at(StepKind::MouseUp, 30, 30);
+    up.flags = shiftFlag | controlFlag;
+    play({down, up}, std::chrono::milliseconds(30));
+    ASSERT_TRUE(log.waitForCount(Type::ButtonRelease, 1));
+    const auto press = log.events(Type::ButtonPress).at(0);
+    EXPECT_EQ(press.state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL), XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL);
+    // Each step pressed Shift and Control around its own event and let both go again.
+    const auto keyReleases = log.events(Type::KeyRelease);
+    EXPECT_EQ(keyReleases.size(), 4u);
 }
 
 TEST(TemplateCache, DropsTheOldestTemplatesBeyondItsLimit)
