@@ -288,7 +288,7 @@ MacroPlan validate(const MacroDocument& document)
             const StepKind startKind = steps[static_cast<std::size_t>(open.back())].kind;
             if (s.kind == StepKind::EndIf ? !isIf(startKind) : !isLoop(startKind))
                 fail("Block ending has no matching start.", i);
-            const std::int64_t start = open.back();
+            const std::int32_t start = open.back();
             open.pop_back();
             closed.emplace_back(start, static_cast<std::int32_t>(i));
         } else if (s.kind == StepKind::Label) {
