@@ -151,7 +151,8 @@ void PlaybackRun::buildJumps()
             m_jumps[i] = alternative != m_plan.alternatives.end() ? alternative->second : lookup(m_plan.ends, index);
         } else if (step.kind == StepKind::Else || isLoop(step.kind)) {
             m_jumps[i] = lookup(m_plan.ends, index);
-        } else if (step.kind == StepKind::GoTo) {
+        } else if (step.kind == StepKind::GoTo && step.enabled) {
+            // A disabled Go to is never carried out, and validation does not require its label to exist.
             m_jumps[i] = lookup(m_plan.labels, PlaybackRules::lowerName(step.target));
         }
     }
