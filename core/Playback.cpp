@@ -58,6 +58,7 @@ void PlaybackEngine::run(MacroDocument document, std::int64_t start, bool single
 
 void PlaybackEngine::setPaused(bool paused)
 {
+    std::lock_guard order(m_pauseOrder);
     {
         std::lock_guard lock(m_mutex);
         m_paused.store(paused);
