@@ -224,6 +224,9 @@ void PlaybackRun::prepare(const MacroStep& step)
     m_target = PlaybackRules::expandView(m_targetBuffer, step.target, m_variables);
     if (m_baseFolder && relativeTargetKind(step.kind) && relativeTarget(m_target)) {
         std::string resolved = (*m_baseFolder / m_target).lexically_normal().string();
+        // The path of a file URL keeps no trailing separator: "data/" and ".." name the folder itself.
+        if (resolved.size() > 1 && resolved.back() == '/')
+            resolved.pop_back();
         m_targetBuffer = std::move(resolved);
         m_target = m_targetBuffer;
     }

@@ -391,6 +391,9 @@ TEST(Playback, ExpansionAndRelativeTargetsReachThePlatform)
         {StepKind::WaitImage, "img/t.png", "/Users/a/M", "/Users/a/M/img/t.png"},
         {StepKind::WaitImage, "../t.png", "/Users/a/M", "/Users/a/t.png"},
         {StepKind::WaitImage, "./img/../t.png", "/Users/a/M", "/Users/a/M/t.png"},
+        {StepKind::IfFile, "data/", "/Users/a/M", "/Users/a/M/data"}, // a file URL's path: no trailing "/"
+        {StepKind::IfFile, "..", "/Users/a/M", "/Users/a"},
+        {StepKind::IfFile, "../..", "/Users", "/"},
         {StepKind::WaitImage, "/abs/t.png", "/Users/a/M", "/abs/t.png"},
         {StepKind::WaitImage, "file://x/t.png", "/Users/a/M", "file://x/t.png"},
         {StepKind::WaitImage, "img/t.png", std::nullopt, "img/t.png"},
