@@ -107,6 +107,7 @@ TEST(PlaybackWaits, MatchMergesValuesAndFindImageClicks)
          {K::MouseDown, K::MouseUp, K::TypeText},
          0,
          0},
+        {"signs", true, {{"image.x", "+-5"}, {"image.y", "+7"}}, {K::MouseDown, K::MouseUp, K::TypeText}, 0, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
