@@ -33,7 +33,8 @@ public:
 
     // Move mouse, Mouse down, Mouse up and Scroll at (x, y) in root pixels.
     void mouse(const MacroStep& step, int x, int y);
-    // Key down and Key up.
+    // Key down and Key up. `keyRepeat` needs nothing: a second press of a key that is down is what X
+    // autorepeat sends.
     void key(const MacroStep& step);
     // Types one Unicode scalar after another; `beforeScalar` runs before each one (stop and pause checks, may
     // throw) and `afterScalar` after each one (pacing, may throw). Scalars the keyboard lacks are bound to spare
@@ -43,9 +44,6 @@ public:
 
     // Key-ups for every held key, button-ups at the pointer for every held button; both sets emptied.
     void releaseAll() noexcept;
-
-    const std::set<std::int64_t>& heldKeys() const noexcept { return m_keys; }
-    const std::set<MouseButton>& heldButtons() const noexcept { return m_buttons; }
 
     // Waits until the server has processed every request sent so far.
     void sync();
