@@ -19,6 +19,8 @@
 
 namespace Keyloom::X11 {
 
+class KeyboardMapping;
+
 class Synthesizer
 {
 public:
@@ -53,6 +55,7 @@ private:
 
     // Reloads the key table when the keymap changed since the last call (other clients, layout switches).
     void refreshKeys();
+    bool ownSpareChange(const xcb_generic_event_t* event) const;
     std::uint64_t heldFlags(std::optional<std::int64_t> excluding) const;
     void fakeKey(xcb_keycode_t keycode, bool press);
     void fakeButton(std::uint8_t button, bool press);
@@ -65,6 +68,8 @@ private:
     bool m_xtest = false;
     std::set<std::int64_t> m_keys;
     std::set<MouseButton> m_buttons;
+    // The mapping Type text last read: its spare keycodes' notifications are our own.
+    std::unique_ptr<KeyboardMapping> m_lastMapping;
 
     // The presses of the current run of clicks, so that a Mouse down carrying a click count of n arrives as
     // the n-th press: X clients count clicks by repeated presses, not by a field of the event.
