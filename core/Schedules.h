@@ -19,6 +19,7 @@ namespace Keyloom {
 inline constexpr double referenceEpochOffset = 978'307'200.0;
 
 double referenceSeconds(std::chrono::system_clock::time_point time);
+// Saturates at the system clock's range; NaN gives the Unix epoch.
 std::chrono::system_clock::time_point fromReferenceSeconds(double seconds);
 
 struct MacroSchedule

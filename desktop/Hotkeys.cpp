@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <set>
 
@@ -33,6 +34,22 @@ struct Grab
 };
 
 } // namespace
+
+Shortcut Shortcut::fromJson(const Json::Value& value)
+{
+    auto field = [&](std::string_view key) {
+        const std::uint64_t number = value.at(key).asUnsigned();
+        if (number > UINT32_MAX)
+            throw JsonError("A JSON number is out of the range of an unsigned 32-bit integer.");
+        return static_cast<std::uint32_t>(number);
+    };
+    return {field("keyCode"), field("modifiers")};
+}
+
+Json::Value Shortcut::toJson() const
+{
+    return Json::Object{{"keyCode", std::uint64_t{keyCode}}, {"modifiers", std::uint64_t{modifiers}}};
+}
 
 struct Hotkeys::Impl
 {
