@@ -275,13 +275,17 @@ TEST_F(NativeAutomationTest, HeldAndStepModifiersReachTheKey)
 TEST_F(NativeAutomationTest, TypesTextOnAndOffTheKeyboardAndRestoresTheKeymap)
 {
     const std::vector<std::uint32_t> before = kt::keyboardMapping(observer);
-    const std::string text = "Hi, you!\n"
-                             "\xC3\xA9"         // é
-                             "\xC3\x9F"         // ß
-                             "\xE2\x82\xAC"     // €
-                             "\xF0\x9F\x98\x80" // an emoji above U+FFFF
-                             "e\xCC\x81"        // e and a combining acute: two scalars
-                             "\xE2\x82\xAC";    // a repeat reuses its spare key
+    const std::string text =
+        "Hi, you!\n"
+        "\xC3\xA9"         // é
+        "\xC3\x9F"         // ß
+        "\xE2\x82\xAC"     // €
+        "\xF0\x9F\x98\x80" // an emoji above U+FFFF
+        "e\xCC\x81"        // e and a combining acute: two scalars
+        "\xE2\x82\xAC"     // a repeat reuses its spare key
+        // More distinct letters off the keyboard than it has spare keycodes: bound in turns.
+        "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5\xCE\xB6\xCE\xB7\xCE\xB8\xCE\xB9\xCE\xBA\xCE\xBB\xCE\xBC"
+        "\xCE\xBD\xCE\xBE\xCE\xBF\xCF\x80\xCF\x81\xCF\x83\xCF\x84\xCF\x85\xCF\x86\xCF\x87\xCF\x88\xCF\x89";
     MacroStep type = kt::step(StepKind::TypeText);
     type.text = text;
     play({type});

@@ -353,6 +353,7 @@ TEST_F(PlaybackE2E, RunsStoppedAtRandomMomentsNeverLeaveInputHeld)
     });
     std::mt19937 random(7);
     std::uniform_int_distribution<int> stopAfterUs(0, 4000);
+    int cancelled = 0;
     for (int runIndex = 0; runIndex < 200; ++runIndex) {
         std::stop_source stop;
         auto run = std::async(std::launch::async, [&] { play(doc, stop.get_token()); });
@@ -361,10 +362,14 @@ TEST_F(PlaybackE2E, RunsStoppedAtRandomMomentsNeverLeaveInputHeld)
         try {
             run.get();
         } catch (const Cancelled&) {
+            ++cancelled;
         }
         const kt::HeldInput held = kt::heldInput(observer);
         ASSERT_TRUE(held.empty()) << "run " << runIndex << ": " << held.describe();
     }
+    // The stops fell both inside the runs and after them.
+    EXPECT_GT(cancelled, 20) << cancelled;
+    EXPECT_LT(cancelled, 200) << cancelled;
 }
 
 } // namespace
