@@ -239,8 +239,11 @@ MacroPlan validate(const MacroDocument& document)
     std::vector<std::int32_t> open;
     open.reserve(Limits::maxNesting);
     std::vector<std::size_t> gotos;
-    // Each If's Else, by step, for the Go to pass.
+    // Each If's Else by step, and the closed blocks in closing order. The plan's maps are filled from these
+    // once the document has passed, at their final size.
     std::vector<std::int32_t> elseOf;
+    std::size_t elseCount = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> closed;
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const MacroStep& s = steps[i];
@@ -260,37 +263,35 @@ MacroPlan validate(const MacroDocument& document)
 
         plan.innermost[i] = open.empty() ? -1 : open.back();
 
+        const StepKindInfo& kind = info(s.kind);
         if (!s.enabled) {
-            if (structural(s.kind))
+            if (kind.structural)
                 fail("Control-flow actions cannot be disabled individually.", i);
             continue;
         }
 
         const auto index = static_cast<std::int64_t>(i);
-        if (isIf(s.kind) || isLoop(s.kind)) {
+        if (kind.isIf || kind.isLoop) {
             if (open.size() >= static_cast<std::size_t>(Limits::maxNesting))
                 fail("Nesting exceeds 64 blocks.", i);
             open.push_back(static_cast<std::int32_t>(i));
         } else if (s.kind == StepKind::Else) {
             if (open.empty() || !isIf(steps[static_cast<std::size_t>(open.back())].kind) ||
-                plan.alternatives.contains(open.back()))
+                (!elseOf.empty() && elseOf[static_cast<std::size_t>(open.back())] >= 0))
                 fail("Else needs one matching If.", i);
-            plan.alternatives.emplace(open.back(), index);
             if (elseOf.empty())
                 elseOf.assign(steps.size(), -1);
             elseOf[static_cast<std::size_t>(open.back())] = static_cast<std::int32_t>(i);
+            ++elseCount;
         } else if (s.kind == StepKind::EndIf || s.kind == StepKind::EndLoop) {
             if (open.empty())
                 fail("Block ending has no matching start.", i);
             const StepKind startKind = steps[static_cast<std::size_t>(open.back())].kind;
             if (s.kind == StepKind::EndIf ? !isIf(startKind) : !isLoop(startKind))
                 fail("Block ending has no matching start.", i);
-            const std::int64_t start = open.back();
+            const std::int32_t start = open.back();
             open.pop_back();
-            plan.ends.emplace(start, index);
-            plan.ends.emplace(index, start);
-            if (!elseOf.empty() && elseOf[static_cast<std::size_t>(start)] >= 0)
-                plan.ends.emplace(elseOf[static_cast<std::size_t>(start)], index);
+            closed.emplace_back(start, static_cast<std::int32_t>(i));
         } else if (s.kind == StepKind::Label) {
             std::string name = lowered(s.target);
             if (blankAfterTrim(name) || name.find("${") != std::string::npos ||
@@ -320,6 +321,17 @@ MacroPlan validate(const MacroDocument& document)
             const auto l = static_cast<std::size_t>(elseOf[static_cast<std::size_t>(innermost)]);
             if ((g < l) != (t < l))
                 throw MacroError("Go to cannot cross an Else boundary.");
+        }
+    }
+
+    plan.ends.reserve(closed.size() * 2 + elseCount);
+    plan.alternatives.reserve(elseCount);
+    for (const auto& [start, end] : closed) {
+        plan.ends.emplace(start, end);
+        plan.ends.emplace(end, start);
+        if (!elseOf.empty() && elseOf[static_cast<std::size_t>(start)] >= 0) {
+            plan.ends.emplace(elseOf[static_cast<std::size_t>(start)], end);
+            plan.alternatives.emplace(start, elseOf[static_cast<std::size_t>(start)]);
         }
     }
     return plan;
