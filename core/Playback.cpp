@@ -58,6 +58,7 @@ void PlaybackEngine::run(MacroDocument document, std::int64_t start, bool single
 
 void PlaybackEngine::setPaused(bool paused)
 {
+    std::lock_guard order(m_pauseOrder);
     {
         std::lock_guard lock(m_mutex);
         m_paused.store(paused);
@@ -151,7 +152,8 @@ void PlaybackRun::buildJumps()
             m_jumps[i] = alternative != m_plan.alternatives.end() ? alternative->second : lookup(m_plan.ends, index);
         } else if (step.kind == StepKind::Else || isLoop(step.kind)) {
             m_jumps[i] = lookup(m_plan.ends, index);
-        } else if (step.kind == StepKind::GoTo) {
+        } else if (step.kind == StepKind::GoTo && step.enabled) {
+            // A disabled Go to is never carried out, and validation does not require its label to exist.
             m_jumps[i] = lookup(m_plan.labels, PlaybackRules::lowerName(step.target));
         }
     }
@@ -222,6 +224,9 @@ void PlaybackRun::prepare(const MacroStep& step)
     m_target = PlaybackRules::expandView(m_targetBuffer, step.target, m_variables);
     if (m_baseFolder && relativeTargetKind(step.kind) && relativeTarget(m_target)) {
         std::string resolved = (*m_baseFolder / m_target).lexically_normal().string();
+        // The path of a file URL keeps no trailing separator: "data/" and ".." name the folder itself.
+        if (resolved.size() > 1 && resolved.back() == '/')
+            resolved.pop_back();
         m_targetBuffer = std::move(resolved);
         m_target = m_targetBuffer;
     }

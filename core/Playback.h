@@ -78,6 +78,9 @@ private:
     // Guards writes of the two flags (written together) and wakes a run's sleeps when the pause flag changes.
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
+    // Holds one setPaused from its store to the platform's answer, so that a pause and a resume from two
+    // threads reach the platform in the order they set the flag.
+    std::mutex m_pauseOrder;
 };
 
 } // namespace Keyloom

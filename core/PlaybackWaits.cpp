@@ -25,7 +25,8 @@ double coordinate(const Variables& variables, std::string_view name)
     if (it == variables.end() || it->second.empty())
         return 0.0;
     std::string_view text = it->second;
-    if (text.front() == '+')
+    // from_chars takes no "+"; dropping it must not let a second sign through ("+-5" is no number).
+    if (text.front() == '+' && text.size() > 1 && text[1] != '-')
         text.remove_prefix(1);
     double value = 0.0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

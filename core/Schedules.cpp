@@ -29,7 +29,7 @@ std::unique_ptr<icu::Calendar> calendarFor(std::string_view timeZone)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::TimeZone> zone(
-        timeZone.empty() ? icu::TimeZone::createDefault()
+        timeZone.empty() ? icu::TimeZone::detectHostTimeZone()
                          : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
                                icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
     if (!zone)
@@ -79,9 +79,18 @@ double referenceSeconds(std::chrono::system_clock::time_point time)
 
 std::chrono::system_clock::time_point fromReferenceSeconds(double seconds)
 {
+    // The system clock counts nanoseconds in 64 bits (about 292 years either side of 1970); a stored time
+    // beyond that saturates rather than overflowing the conversion.
+    using Clock = std::chrono::system_clock;
     const double unixSeconds = seconds + referenceEpochOffset;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(unixSeconds)));
+    constexpr double limit = 9.2e9; // seconds, just inside the nanosecond range (9.22e9)
+    if (std::isnan(unixSeconds))
+        return Clock::time_point();
+    if (unixSeconds >= limit)
+        return Clock::time_point::max();
+    if (unixSeconds <= -limit)
+        return Clock::time_point::min();
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(unixSeconds)));
 }
 
 MacroSchedule::MacroSchedule(std::string name, std::string path, double nextRun, bool daily)

@@ -19,6 +19,7 @@ namespace Keyloom {
 inline constexpr double referenceEpochOffset = 978'307'200.0;
 
 double referenceSeconds(std::chrono::system_clock::time_point time);
+// Saturates at the system clock's range; NaN gives the Unix epoch.
 std::chrono::system_clock::time_point fromReferenceSeconds(double seconds);
 
 struct MacroSchedule
@@ -43,7 +44,8 @@ struct MacroSchedule
     // time - nextRun > 60 s; whether enabled or not.
     bool missed(double time) const;
     // A daily schedule moves to the first time strictly after `after` with the hour and minute of nextRun in
-    // `timeZone` (an ICU/Olson identifier; empty: ICU's default zone). A time of day lost to a daylight-saving
+    // `timeZone` (an ICU/Olson identifier; empty: the system's current zone, from TZ or /etc/localtime, looked
+    // up at each call so a zone changed while the program runs is followed). A time of day lost to a daylight-saving
     // gap becomes the first time after the gap; one that occurs twice is taken the first time. A one-off
     // schedule, or a daily one with no such time, is disabled and keeps its nextRun.
     void advance(double after, std::string_view timeZone = {});

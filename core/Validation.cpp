@@ -263,14 +263,15 @@ MacroPlan validate(const MacroDocument& document)
 
         plan.innermost[i] = open.empty() ? -1 : open.back();
 
+        const StepKindInfo& kind = info(s.kind);
         if (!s.enabled) {
-            if (structural(s.kind))
+            if (kind.structural)
                 fail("Control-flow actions cannot be disabled individually.", i);
             continue;
         }
 
         const auto index = static_cast<std::int64_t>(i);
-        if (isIf(s.kind) || isLoop(s.kind)) {
+        if (kind.isIf || kind.isLoop) {
             if (open.size() >= static_cast<std::size_t>(Limits::maxNesting))
                 fail("Nesting exceeds 64 blocks.", i);
             open.push_back(static_cast<std::int32_t>(i));
@@ -288,7 +289,7 @@ MacroPlan validate(const MacroDocument& document)
             const StepKind startKind = steps[static_cast<std::size_t>(open.back())].kind;
             if (s.kind == StepKind::EndIf ? !isIf(startKind) : !isLoop(startKind))
                 fail("Block ending has no matching start.", i);
-            const std::int64_t start = open.back();
+            const std::int32_t start = open.back();
             open.pop_back();
             closed.emplace_back(start, static_cast<std::int32_t>(i));
         } else if (s.kind == StepKind::Label) {

@@ -3,13 +3,16 @@
 #include "core/Models.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/XkbProtocol.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <set>
 
 namespace Keyloom {
 
@@ -32,6 +35,22 @@ struct Grab
 
 } // namespace
 
+Shortcut Shortcut::fromJson(const Json::Value& value)
+{
+    auto field = [&](std::string_view key) {
+        const std::uint64_t number = value.at(key).asUnsigned();
+        if (number > UINT32_MAX)
+            throw JsonError("A JSON number is out of the range of an unsigned 32-bit integer.");
+        return static_cast<std::uint32_t>(number);
+    };
+    return {field("keyCode"), field("modifiers")};
+}
+
+Json::Value Shortcut::toJson() const
+{
+    return Json::Object{{"keyCode", std::uint64_t{keyCode}}, {"modifiers", std::uint64_t{modifiers}}};
+}
+
 struct Hotkeys::Impl
 {
     explicit Impl(const std::string& displayName) : connection(displayName), keys(connection) {}
@@ -43,6 +62,8 @@ struct Hotkeys::Impl
     std::vector<Grab> chosen;
     Chosen previous{defaultRecord, defaultPlay, defaultStop};
     std::function<void(int)> action;
+    // Keys of hot keys that are down: the server repeats a held key, and a held chord is one press.
+    std::set<xcb_keycode_t> held;
 
     std::vector<std::uint16_t> lockVariants() const;
     std::optional<Grab> grab(int id, Shortcut shortcut);
@@ -168,6 +189,8 @@ void Hotkeys::Impl::readEvents()
                 keymapChanged = true;
             else if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
                 handlePress(*reinterpret_cast<xcb_key_press_event_t*>(event));
+            else if ((event->response_type & 0x7f) == XCB_KEY_RELEASE)
+                held.erase(reinterpret_cast<xcb_key_release_event_t*>(event)->detail);
         }
         if (!keymapChanged)
             return;
@@ -181,6 +204,8 @@ void Hotkeys::Impl::handlePress(const xcb_key_press_event_t& press)
     const auto relevant = static_cast<std::uint16_t>(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | map.alt | map.super);
     const auto state = static_cast<std::uint16_t>(press.state & relevant);
     auto matches = [&](const Grab& g) { return g.keycode == press.detail && g.mask == state; };
+    if (!held.insert(press.detail).second)
+        return;
     if (emergency && matches(*emergency)) {
         deliver(emergencyStopId);
         return;
@@ -212,6 +237,12 @@ Hotkeys::Hotkeys(const std::string& displayName) : m_impl(std::make_unique<Impl>
     } catch (const X11::X11Error&) {
         // Without keymap notifications the hot keys stay at the keys they were grabbed at.
     }
+    // Repeats of a held key then come as presses alone, without the release the server would otherwise fake
+    // before each.
+    constexpr std::uint32_t detectableRepeat = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    m_impl->connection.reply(xcb_xkb_per_client_flags_reply,
+                             xcb_xkb_per_client_flags(m_impl->connection.get(), XCB_XKB_ID_USE_CORE_KBD,
+                                                      detectableRepeat, detectableRepeat, 0, 0, 0));
     m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->connection.fd(), QSocketNotifier::Read);
     QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, m_impl->notifier.get(),
                      [impl = m_impl.get()] { impl->readEvents(); });

@@ -10,6 +10,8 @@
 //
 // Owner: the application model. Not thread-safe: use it on the main thread only.
 
+#include "core/Json.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,11 @@ struct Shortcut
 {
     std::uint32_t keyCode = 0;   // macOS virtual key code
     std::uint32_t modifiers = 0; // Carbon mask: Command 0x100, Shift 0x200, Option 0x800, Control 0x1000
+
+    // The form inside "Settings.json": {"keyCode":…,"modifiers":…}. Reading is strict: both keys, exactly so
+    // spelled, unsigned 32-bit integers (other keys are ignored); any fault is the JsonError of the reader.
+    static Shortcut fromJson(const Json::Value& value);
+    Json::Value toJson() const;
 
     friend bool operator==(const Shortcut&, const Shortcut&) = default;
 };

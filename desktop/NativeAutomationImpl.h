@@ -7,8 +7,10 @@
 #include "desktop/TemplateCache.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace Keyloom {

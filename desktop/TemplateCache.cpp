@@ -28,15 +28,15 @@ std::shared_ptr<const PixelBuffer> TemplateCache::insert(const std::string& targ
         m_order.erase(std::find(m_order.begin(), m_order.end(), target));
     }
     const std::int64_t size = sizeOf(*entry);
+    // A single template larger than the whole limit is used but not kept, and displaces nothing.
+    if (size > m_limitBytes)
+        return entry;
     while (!m_order.empty() && m_bytes + size > m_limitBytes) {
         auto oldest = m_entries.find(m_order.front());
         m_bytes -= sizeOf(*oldest->second);
         m_entries.erase(oldest);
         m_order.pop_front();
     }
-    // A single template larger than the whole limit is used but not kept.
-    if (size > m_limitBytes)
-        return entry;
     m_entries.emplace(target, entry);
     m_order.push_back(target);
     m_bytes += size;

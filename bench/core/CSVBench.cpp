@@ -80,7 +80,7 @@ void ParseCsv32MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
     state.counters["MiB"] = static_cast<double>(text.size()) / (1 << 20);
     state.counters["baseline_ms"] = 1000 * baselineTotal / static_cast<double>(state.iterations());
-    state.counters["ratio"] = parseTotal / baselineTotal; // target <= 2
+    state.counters["x_memchr_lines"] = parseTotal / baselineTotal; // target <= 2
     state.counters["target_ms"] = 250;
 }
 BENCHMARK(ParseCsv32MiB)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace Keyloom {
 namespace {
 
@@ -26,35 +28,43 @@ MacroDocument largeDocument()
     return d;
 }
 
-// One undo and one redo; the baseline in the same run is what they must do at least, one decode and one
-// encode of the same document.
+template <typename Work>
+double seconds(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One undo and one redo. The baseline in the same run is what they must do at least: two decodes and two
+// encodes of the same document.
 void UndoRedo250k(benchmark::State& state)
 {
     const MacroDocument before = largeDocument();
     MacroDocument after = before;
     after.steps.pop_back();
+    const std::string encoded = MacroStorage::encode(before);
     History history;
     history.push(before);
     MacroDocument shown = after;
+    double ownTotal = 0;
+    double baselineTotal = 0;
     for (auto _ : state) {
-        shown = history.undo(shown);
-        shown = history.redo(shown);
+        const double own = seconds([&] {
+            shown = history.undo(shown);
+            shown = history.redo(shown);
+        });
+        baselineTotal += seconds([&] {
+            for (int i = 0; i < 2; ++i)
+                benchmark::DoNotOptimize(MacroStorage::encode(MacroStorage::decode(encoded, false)));
+        });
+        ownTotal += own;
+        state.SetIterationTime(own);
     }
     state.counters["snapshot_MiB"] = static_cast<double>(history.pastBytes()) / (1 << 20);
+    state.counters["x_two_decode_encode"] = ownTotal / baselineTotal;
 }
-BENCHMARK(UndoRedo250k)->Unit(benchmark::kMillisecond);
-
-void BaselineEncodeDecode250k(benchmark::State& state)
-{
-    const MacroDocument document = largeDocument();
-    const std::string encoded = MacroStorage::encode(document);
-    for (auto _ : state) {
-        MacroDocument decoded = MacroStorage::decode(encoded, false);
-        std::string again = MacroStorage::encode(decoded);
-        benchmark::DoNotOptimize(again);
-    }
-}
-BENCHMARK(BaselineEncodeDecode250k)->Unit(benchmark::kMillisecond);
+BENCHMARK(UndoRedo250k)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 } // namespace Keyloom

@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace Keyloom {
 namespace {
 
@@ -67,31 +69,39 @@ MacroDocument mixedDocument()
     return d;
 }
 
+// The cheapest walk any validation could do over the same steps, touching each identifier and kind.
+std::uint64_t touchSteps(const MacroDocument& d)
+{
+    std::uint64_t sum = 0;
+    for (const MacroStep& s : d.steps)
+        sum += s.id.bytes[0] + static_cast<std::uint64_t>(s.kind);
+    return sum;
+}
+
+template <typename Work>
+double seconds(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void ValidateMixed250k(benchmark::State& state)
 {
     const MacroDocument d = mixedDocument();
+    double validateTotal = 0;
+    double baselineTotal = 0;
     for (auto _ : state) {
-        MacroPlan plan = MacroValidator::validate(d);
-        benchmark::DoNotOptimize(plan);
+        const double validate = seconds([&] { benchmark::DoNotOptimize(MacroValidator::validate(d)); });
+        baselineTotal += seconds([&] { benchmark::DoNotOptimize(touchSteps(d)); });
+        validateTotal += validate;
+        state.SetIterationTime(validate);
     }
     state.counters["steps"] = static_cast<double>(d.steps.size());
+    state.counters["x_touch_steps"] = validateTotal / baselineTotal;
     state.counters["target_ms"] = 20;
 }
-BENCHMARK(ValidateMixed250k)->Unit(benchmark::kMillisecond);
-
-// Baseline in the same run: one pass over the same steps touching each identifier, the cheapest walk
-// any validation could do.
-void BaselineTouchSteps(benchmark::State& state)
-{
-    const MacroDocument d = mixedDocument();
-    for (auto _ : state) {
-        std::uint64_t sum = 0;
-        for (const MacroStep& s : d.steps)
-            sum += s.id.bytes[0] + static_cast<std::uint64_t>(s.kind);
-        benchmark::DoNotOptimize(sum);
-    }
-}
-BENCHMARK(BaselineTouchSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(ValidateMixed250k)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 } // namespace Keyloom

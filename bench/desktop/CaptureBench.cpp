@@ -29,25 +29,24 @@ void Capture1920x1080(benchmark::State& state)
         state.SkipWithError(error.what());
         return;
     }
-    // The baseline runs on every tenth iteration only: its large replies would otherwise disturb the
-    // allocator and caches the capture reuses.
-    double captureTotal = 0, getImageTotal = 0;
-    int getImageRuns = 0;
+    // The baseline is timed before the loop: its large replies, interleaved, would make the allocator hand
+    // fresh pages to every capture.
+    double getImageTotal = 0;
+    const int getImageRuns = 5;
+    for (int i = 0; i < getImageRuns; ++i)
+        getImageTotal +=
+            seconds([&] { benchmark::DoNotOptimize(X11::readRootPixels(*connection, 0, 0, 1920, 1080, false)); });
+    double captureTotal = 0;
     for (auto _ : state) {
         const double t = seconds([&] { benchmark::DoNotOptimize(ScreenImages::capture({0, 0, 1920, 1080})); });
         captureTotal += t;
         state.SetIterationTime(t);
-        if (state.iterations() % 10 == 0) {
-            getImageTotal +=
-                seconds([&] { benchmark::DoNotOptimize(X11::readRootPixels(*connection, 0, 0, 1920, 1080, false)); });
-            ++getImageRuns;
-        }
     }
     const double captureMs = 1000 * captureTotal / double(state.iterations());
-    const double getImageMs = getImageRuns ? 1000 * getImageTotal / getImageRuns : 0;
+    const double getImageMs = 1000 * getImageTotal / getImageRuns;
     state.counters["capture_ms"] = captureMs;
     state.counters["getimage_ms"] = getImageMs;
-    state.counters["ratio"] = getImageMs > 0 ? captureMs / getImageMs : 0;
+    state.counters["ratio"] = captureMs / getImageMs;
 }
 BENCHMARK(Capture1920x1080)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -146,7 +146,10 @@ SharedSegment& threadSegment()
     return segment;
 }
 
-bool readShared(Connection& connection, int x, int y, int width, int height, bool msbFirst, std::uint8_t* target)
+// `pixels` is allocated while the server copies into the segment: touching fresh pages costs about as much as
+// the copy, so the two overlap.
+bool readShared(Connection& connection, int x, int y, int width, int height, bool msbFirst,
+                std::vector<std::uint8_t>& pixels)
 {
     const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
     SharedSegment& shared = threadSegment();
@@ -157,8 +160,10 @@ bool readShared(Connection& connection, int x, int y, int width, int height, boo
         const auto cookie = xcb_shm_get_image(connection.get(), connection.root(), std::int16_t(x), std::int16_t(y),
                                               std::uint16_t(width), std::uint16_t(height), ~0u,
                                               XCB_IMAGE_FORMAT_Z_PIXMAP, shared.segment(), 0);
+        xcb_flush(connection.get());
+        pixels.resize(bytes);
         if (auto reply = connection.reply(xcb_shm_get_image_reply, cookie)) {
-            convert(memory, std::size_t(width) * std::size_t(height), msbFirst, target);
+            convert(memory, std::size_t(width) * std::size_t(height), msbFirst, pixels.data());
             return true;
         }
         // A segment attached on an earlier connection of this thread is unknown to the server: attach anew once.
@@ -180,9 +185,10 @@ std::vector<std::uint8_t> readRootPixels(Connection& connection, int x, int y, i
     const PixelLayout layout = rootLayout(connection);
     if (!layout.supported)
         throw X11Error("The screen's pixel format is not 24-bit true colour.");
-    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
-    if (shared && readShared(connection, x, y, width, height, layout.msbFirst, pixels.data()))
+    std::vector<std::uint8_t> pixels;
+    if (shared && readShared(connection, x, y, width, height, layout.msbFirst, pixels))
         return pixels;
+    pixels.resize(std::size_t(width) * std::size_t(height) * 4);
 
     // GetImage replies are limited by the maximum request length only in the request direction, but a reply
     // longer than 4 GiB words cannot be framed, so read in bands of rows.

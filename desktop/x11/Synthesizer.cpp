@@ -152,12 +152,22 @@ void Synthesizer::refreshKeys()
 {
     bool changed = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get())) {
-        if (m_keyTable && m_keyTable->isKeymapChange(event))
+        if (m_keyTable && m_keyTable->isKeymapChange(event) && !ownSpareChange(event))
             changed = true;
         std::free(event);
     }
     if (changed && m_keyTable)
         m_keyTable->reload();
+}
+
+bool Synthesizer::ownSpareChange(const xcb_generic_event_t* event) const
+{
+    // Binding and restoring spare keycodes changes nothing the key table reads.
+    if ((event->response_type & 0x7f) != XCB_MAPPING_NOTIFY)
+        return false;
+    auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+    return mapping->request == XCB_MAPPING_KEYBOARD && m_lastMapping &&
+           m_lastMapping->onlySpare(mapping->first_keycode, mapping->count);
 }
 
 std::uint64_t Synthesizer::heldFlags(std::optional<std::int64_t> excluding) const
@@ -272,7 +282,8 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
                        const std::function<void()>& afterScalar)
 {
     refreshKeys();
-    const KeyboardMapping mapping = KeyboardMapping::read(m_connection);
+    m_lastMapping = std::make_unique<KeyboardMapping>(KeyboardMapping::read(m_connection));
+    const KeyboardMapping& mapping = *m_lastMapping;
     const auto shiftKey = xKeycode(m_keyTable.get(), 56);
     const bool shiftHeld = (heldFlags(std::nullopt) & QuartzFlag::Shift) != 0;
     std::map<char32_t, xcb_keycode_t> bound;
@@ -314,9 +325,6 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
             afterScalar();
         }
     }
-    // The spare keycodes' own mapping notifications leave the key table as it was.
-    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get()))
-        std::free(event);
     sync();
 }
 

@@ -19,6 +19,8 @@
 
 namespace Keyloom::X11 {
 
+class KeyboardMapping;
+
 class Synthesizer
 {
 public:
@@ -33,7 +35,8 @@ public:
 
     // Move mouse, Mouse down, Mouse up and Scroll at (x, y) in root pixels.
     void mouse(const MacroStep& step, int x, int y);
-    // Key down and Key up.
+    // Key down and Key up. `keyRepeat` needs nothing: a second press of a key that is down is what X
+    // autorepeat sends.
     void key(const MacroStep& step);
     // Types one Unicode scalar after another; `beforeScalar` runs before each one (stop and pause checks, may
     // throw) and `afterScalar` after each one (pacing, may throw). Scalars the keyboard lacks are bound to spare
@@ -44,9 +47,6 @@ public:
     // Key-ups for every held key, button-ups at the pointer for every held button; both sets emptied.
     void releaseAll() noexcept;
 
-    const std::set<std::int64_t>& heldKeys() const noexcept { return m_keys; }
-    const std::set<MouseButton>& heldButtons() const noexcept { return m_buttons; }
-
     // Waits until the server has processed every request sent so far.
     void sync();
 
@@ -55,6 +55,7 @@ private:
 
     // Reloads the key table when the keymap changed since the last call (other clients, layout switches).
     void refreshKeys();
+    bool ownSpareChange(const xcb_generic_event_t* event) const;
     std::uint64_t heldFlags(std::optional<std::int64_t> excluding) const;
     void fakeKey(xcb_keycode_t keycode, bool press);
     void fakeButton(std::uint8_t button, bool press);
@@ -67,6 +68,8 @@ private:
     bool m_xtest = false;
     std::set<std::int64_t> m_keys;
     std::set<MouseButton> m_buttons;
+    // The mapping Type text last read: its spare keycodes' notifications are our own.
+    std::unique_ptr<KeyboardMapping> m_lastMapping;
 
     // The presses of the current run of clicks, so that a Mouse down carrying a click count of n arrives as
     // the n-th press: X clients count clicks by repeated presses, not by a field of the event.

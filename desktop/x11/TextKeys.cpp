@@ -6,6 +6,7 @@
 #undef explicit
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -53,24 +54,17 @@ KeyboardMapping KeyboardMapping::read(Connection& connection)
     mapping.m_perKeycode = static_cast<std::uint8_t>(per);
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
 
-    int runFirst = 0;
-    int runCount = 0;
     for (int index = 0; index < count; ++index) {
         const xcb_keysym_t* row = syms + index * per;
         bool empty = true;
         for (int column = 0; column < per; ++column)
             empty = empty && row[column] == XCB_NO_SYMBOL;
+        // Keycode 8 stays out: some clients ignore it.
         if (empty) {
-            if (runCount == 0)
-                runFirst = index;
-            ++runCount;
-            if (runCount > mapping.m_spareCount) {
-                mapping.m_spareFirst = static_cast<xcb_keycode_t>(first + runFirst);
-                mapping.m_spareCount = static_cast<std::uint8_t>(runCount);
-            }
+            if (first + index > 8)
+                mapping.m_spare.push_back(static_cast<xcb_keycode_t>(first + index));
             continue;
         }
-        runCount = 0;
 
         // Core rule: a group without symbols on this key falls back to the first group.
         int base = group < 2 ? group * 2 : 0;
@@ -90,10 +84,18 @@ KeyboardMapping KeyboardMapping::read(Connection& connection)
                 mapping.m_strokes.try_emplace(scalar, Stroke{keycode, true});
         }
     }
-    if (mapping.m_spareCount > 0) {
-        const int offset = mapping.m_spareFirst - first;
-        mapping.m_spareOriginal.assign(syms + offset * per, syms + (offset + mapping.m_spareCount) * per);
+    // Every change request makes every client (window managers among them) reload its keymap, and a request
+    // covers one run of consecutive keycodes: the longest runs go first, so a few characters need one request.
+    std::vector<std::vector<xcb_keycode_t>> runs;
+    for (xcb_keycode_t keycode : mapping.m_spare) {
+        if (runs.empty() || runs.back().back() + 1 != keycode)
+            runs.emplace_back();
+        runs.back().push_back(keycode);
     }
+    std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    mapping.m_spare.clear();
+    for (const auto& run : runs)
+        mapping.m_spare.insert(mapping.m_spare.end(), run.begin(), run.end());
     return mapping;
 }
 
@@ -117,27 +119,36 @@ SpareKeys::~SpareKeys()
     restore();
 }
 
+bool KeyboardMapping::onlySpare(xcb_keycode_t first, int count) const
+{
+    for (int keycode = first; keycode < first + count; ++keycode) {
+        if (std::find(m_spare.begin(), m_spare.end(), static_cast<xcb_keycode_t>(keycode)) == m_spare.end())
+            return false;
+    }
+    return count > 0;
+}
+
 std::size_t SpareKeys::capacity() const noexcept
 {
-    return m_mapping.keysymsPerKeycode() == 0 ? 0 : m_mapping.spareCount();
+    return m_mapping.keysymsPerKeycode() == 0 ? 0 : m_mapping.spare().size();
 }
 
 std::vector<xcb_keycode_t> SpareKeys::bind(const std::vector<char32_t>& scalars)
 {
     if (m_bound)
         settle();
-    const int per = m_mapping.keysymsPerKeycode();
-    std::vector<xcb_keysym_t> rows(static_cast<std::size_t>(m_mapping.spareCount()) * per, XCB_NO_SYMBOL);
     std::vector<xcb_keycode_t> keycodes;
+    std::vector<xcb_keysym_t> keysyms;
     for (std::size_t i = 0; i < scalars.size() && i < capacity(); ++i) {
-        // Every column carries the keysym, so held Shift or Lock cannot pick another level.
-        for (int column = 0; column < per; ++column)
-            rows[i * per + column] = keysymForScalar(scalars[i]);
-        keycodes.push_back(static_cast<xcb_keycode_t>(m_mapping.spareFirst() + i));
+        keycodes.push_back(m_mapping.spare()[i]);
+        keysyms.push_back(keysymForScalar(scalars[i]));
     }
     m_bound = true;
-    xcb_change_keyboard_mapping(m_connection.get(), m_mapping.spareCount(), m_mapping.spareFirst(),
-                                static_cast<std::uint8_t>(per), rows.data());
+    for (xcb_keycode_t keycode : keycodes) {
+        if (std::find(m_touched.begin(), m_touched.end(), keycode) == m_touched.end())
+            m_touched.push_back(keycode);
+    }
+    write(keycodes, keysyms);
     m_connection.sync();
     return keycodes;
 }
@@ -148,11 +159,29 @@ void SpareKeys::restore() noexcept
         return;
     m_bound = false;
     settle();
-    std::vector<xcb_keysym_t> original = m_mapping.spareOriginal();
-    xcb_change_keyboard_mapping(m_connection.get(), m_mapping.spareCount(), m_mapping.spareFirst(),
-                                m_mapping.keysymsPerKeycode(), original.data());
+    std::sort(m_touched.begin(), m_touched.end());
+    write(m_touched, std::vector<xcb_keysym_t>(m_touched.size(), XCB_NO_SYMBOL));
+    m_touched.clear();
     if (!m_connection.broken())
         m_connection.sync();
+}
+
+void SpareKeys::write(const std::vector<xcb_keycode_t>& keycodes, const std::vector<xcb_keysym_t>& keysyms)
+{
+    const int per = m_mapping.keysymsPerKeycode();
+    std::size_t start = 0;
+    while (start < keycodes.size()) {
+        std::size_t end = start + 1;
+        while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1)
+            ++end;
+        // Every column carries the keysym, so held Shift or Lock cannot pick another level.
+        std::vector<xcb_keysym_t> rows;
+        for (std::size_t i = start; i < end; ++i)
+            rows.insert(rows.end(), static_cast<std::size_t>(per), keysyms[i]);
+        xcb_change_keyboard_mapping(m_connection.get(), static_cast<std::uint8_t>(end - start), keycodes[start],
+                                    static_cast<std::uint8_t>(per), rows.data());
+        start = end;
+    }
 }
 
 void SpareKeys::settle() noexcept

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace Keyloom::X11 {
@@ -29,24 +30,22 @@ public:
 
     std::optional<Stroke> find(char32_t scalar) const;
 
-    // The longest run of consecutive keycodes without any keysym, where spare bindings go.
-    xcb_keycode_t spareFirst() const noexcept { return m_spareFirst; }
-    std::uint8_t spareCount() const noexcept { return m_spareCount; }
+    // The keycodes without any keysym, where spare bindings go: runs of consecutive keycodes, longest first.
+    const std::vector<xcb_keycode_t>& spare() const noexcept { return m_spare; }
     std::uint8_t keysymsPerKeycode() const noexcept { return m_perKeycode; }
-    // The spare run's keysyms as they were read, for the restore.
-    const std::vector<xcb_keysym_t>& spareOriginal() const noexcept { return m_spareOriginal; }
+    // True when a mapping change of [first, first + count) touches spare keycodes only.
+    bool onlySpare(xcb_keycode_t first, int count) const;
 
 private:
     std::map<char32_t, Stroke> m_strokes;
-    xcb_keycode_t m_spareFirst = 0;
-    std::uint8_t m_spareCount = 0;
+    std::vector<xcb_keycode_t> m_spare;
     std::uint8_t m_perKeycode = 0;
-    std::vector<xcb_keysym_t> m_spareOriginal;
 };
 
-// Keysyms bound to the spare keycodes of a mapping. Binding again or going out of scope first gives clients a
-// moment to read the bound map (they fetch it when the mapping notification reaches them, which may be after the
-// key events were sent), then writes the run back as it was read. The restore happens on every way out.
+// Keysyms bound to the spare keycodes of a mapping, one change request per run of consecutive keycodes. Binding
+// again or going out of scope first gives clients a moment to read the bound map (they fetch it when the mapping
+// notification reaches them, which may be after the key events were sent); going out of scope then empties every
+// keycode it bound again, as they were read. The restore happens on every way out.
 class SpareKeys
 {
 public:
@@ -62,10 +61,13 @@ public:
 
 private:
     void settle() noexcept;
+    // Writes `keysyms[i]` to `keycodes[i]`, one request per run of consecutive keycodes.
+    void write(const std::vector<xcb_keycode_t>& keycodes, const std::vector<xcb_keysym_t>& keysyms);
 
     Connection& m_connection;
     const KeyboardMapping& m_mapping;
     bool m_bound = false;
+    std::vector<xcb_keycode_t> m_touched;
 };
 
 } // namespace Keyloom::X11

@@ -328,6 +328,14 @@ TEST(Playback, GoToLandsAfterItsLabel)
               Outcome::success());
     EXPECT_TRUE(last.typed().empty());
     EXPECT_EQ(last.visited(), std::vector<std::int64_t>{0});
+
+    // A disabled Go to is skipped like any disabled step, whatever its label: validation does not look it up.
+    MacroStep nowhere = make(StepKind::GoTo, "missing");
+    nowhere.enabled = false;
+    Harness disabled;
+    ASSERT_EQ(disabled.run(quick({nowhere, typeText("after")})), Outcome::success());
+    EXPECT_EQ(disabled.typed(), std::vector<std::string>{"after"});
+    EXPECT_EQ(disabled.visited(), std::vector<std::int64_t>{1});
 }
 
 TEST(Playback, TenMillionVisitsPerPass)
@@ -383,6 +391,9 @@ TEST(Playback, ExpansionAndRelativeTargetsReachThePlatform)
         {StepKind::WaitImage, "img/t.png", "/Users/a/M", "/Users/a/M/img/t.png"},
         {StepKind::WaitImage, "../t.png", "/Users/a/M", "/Users/a/t.png"},
         {StepKind::WaitImage, "./img/../t.png", "/Users/a/M", "/Users/a/M/t.png"},
+        {StepKind::IfFile, "data/", "/Users/a/M", "/Users/a/M/data"}, // a file URL's path: no trailing "/"
+        {StepKind::IfFile, "..", "/Users/a/M", "/Users/a"},
+        {StepKind::IfFile, "../..", "/Users", "/"},
         {StepKind::WaitImage, "/abs/t.png", "/Users/a/M", "/abs/t.png"},
         {StepKind::WaitImage, "file://x/t.png", "/Users/a/M", "file://x/t.png"},
         {StepKind::WaitImage, "img/t.png", std::nullopt, "img/t.png"},

@@ -107,6 +107,7 @@ TEST(PlaybackWaits, MatchMergesValuesAndFindImageClicks)
          {K::MouseDown, K::MouseUp, K::TypeText},
          0,
          0},
+        {"signs", true, {{"image.x", "+-5"}, {"image.y", "+7"}}, {K::MouseDown, K::MouseUp, K::TypeText}, 0, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,4 +252,50 @@ TEST(PlaybackWaits, PlatformWithoutPauseSupportStillPauses)
     resumer.join();
     EXPECT_EQ(executedWhenResumed.load(), 0);
     EXPECT_EQ(platform->executed.load(), 2);
+}
+
+TEST(PlaybackWaits, PauseAndResumeFromTwoThreadsReachThePlatformInTheirOrder)
+{
+    // The platform takes its time over the pause; a resume from another thread meanwhile must not overtake
+    // it, or the engine ends resumed while the platform stays paused.
+    class SlowPause : public AutomationPlatform
+    {
+    public:
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool release = false;
+        std::vector<bool> received;
+        Variables execute(const MacroStep&, std::stop_token) override { return {}; }
+        CheckResult check(const MacroStep&, std::stop_token) override { return {true, {}}; }
+        void releaseInputs() noexcept override {}
+        void setPaused(bool paused) override
+        {
+            std::unique_lock lock(mutex);
+            if (paused) {
+                entered = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return release; });
+            }
+            received.push_back(paused);
+        }
+    };
+    auto platform = std::make_shared<SlowPause>();
+    PlaybackEngine engine(platform);
+    std::jthread pauser([&] { engine.setPaused(true); });
+    {
+        std::unique_lock lock(platform->mutex);
+        platform->changed.wait(lock, [&] { return platform->entered; });
+    }
+    std::jthread resumer([&] { engine.setPaused(false); });
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard lock(platform->mutex);
+        platform->release = true;
+    }
+    platform->changed.notify_all();
+    pauser.join();
+    resumer.join();
+    EXPECT_EQ(platform->received, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(engine.paused());
 }

@@ -69,6 +69,8 @@ TEST(MacroSchedule, ReferenceEpoch)
 {
     EXPECT_EQ(std::chrono::system_clock::to_time_t(fromReferenceSeconds(0)), 978'307'200);
     EXPECT_DOUBLE_EQ(referenceSeconds(std::chrono::system_clock::from_time_t(978'307'260)), 60.0);
+    EXPECT_EQ(fromReferenceSeconds(MacroSchedule::latestTime), std::chrono::system_clock::time_point::max());
+    EXPECT_EQ(fromReferenceSeconds(-1e300), std::chrono::system_clock::time_point::min());
 }
 
 TEST(MacroSchedule, AdvanceDailyKeepsTheTimeOfDay)

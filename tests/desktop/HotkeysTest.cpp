@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <thread>
 
 namespace Keyloom {
@@ -29,6 +30,34 @@ constexpr std::uint16_t periodKey = 47;
 constexpr const char* inUse = "A global shortcut is already in use. Choose another combination in Settings.";
 constexpr const char* notDistinct =
     "Choose distinct global shortcuts. Control–Option–Command–Period is reserved for emergency stop.";
+
+TEST(Shortcut, JsonFormIsReadStrictly)
+{
+    const struct
+    {
+        const char* json;
+        std::optional<Shortcut> expected;
+    } cases[] = {
+        {R"({"keyCode":15,"modifiers":6144})", Shortcut{15, 0x1800}},
+        {R"({"modifiers":6144,"keyCode":15,"note":"extra keys are ignored"})", Shortcut{15, 0x1800}},
+        {R"({"keyCode":4294967295,"modifiers":0})", Shortcut{0xFFFFFFFF, 0}},
+        {R"({"keyCode":15})", std::nullopt},
+        {R"({"KeyCode":15,"modifiers":6144})", std::nullopt},
+        {R"({"keyCode":"15","modifiers":6144})", std::nullopt},
+        {R"({"keyCode":15.5,"modifiers":6144})", std::nullopt},
+        {R"({"keyCode":-1,"modifiers":6144})", std::nullopt},
+        {R"({"keyCode":4294967296,"modifiers":6144})", std::nullopt},
+        {R"([15,6144])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        if (c.expected)
+            EXPECT_EQ(Shortcut::fromJson(Json::parse(c.json)), *c.expected);
+        else
+            EXPECT_THROW(Shortcut::fromJson(Json::parse(c.json)), JsonError);
+    }
+    EXPECT_EQ(Json::write(Hotkeys::emergencyStop.toJson()), R"({"keyCode":47,"modifiers":6400})");
+}
 
 class HotkeysTest : public testing::Test
 {
@@ -114,6 +143,21 @@ TEST_F(HotkeysTest, ChordsReachTheActionOnTheMainThreadWhateverTheLockKeys)
             person.tap(toggle);
     }
     EXPECT_TRUE(onMainThread);
+}
+
+TEST_F(HotkeysTest, AHeldChordCountsOnce)
+{
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    // The desktop under test repeats held keys (its own key repeat is on); a held chord is one press.
+    person.key(controlKey, true);
+    person.key(optionKey, true);
+    person.key(35, true);
+    Keyloom::Test::pumpEvents(std::chrono::milliseconds(900));
+    person.key(35, false);
+    person.key(optionKey, false);
+    person.key(controlKey, false);
+    press({controlKey, optionKey}, 35);
+    EXPECT_EQ(delivered(2), (std::vector{2, 2}));
 }
 
 TEST_F(HotkeysTest, TakenCombinationIsReportedAndThePreviousSetRestored)

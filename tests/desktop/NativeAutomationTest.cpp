@@ -1,9 +1,16 @@
 #include "desktop/NativeAutomation.h"
 
 #include "core/Models.h"
+#include "desktop/PixelBuffer.h"
+#include "desktop/ScreenImages.h"
+#include "desktop/TemplateCache.h"
 #include "desktop/x11/Keys.h"
 #include "tests/support/Builders.h"
+#include "tests/support/x11/FakeInput.h"
 #include "tests/support/x11/InputLog.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -268,13 +275,17 @@ TEST_F(NativeAutomationTest, HeldAndStepModifiersReachTheKey)
 TEST_F(NativeAutomationTest, TypesTextOnAndOffTheKeyboardAndRestoresTheKeymap)
 {
     const std::vector<std::uint32_t> before = kt::keyboardMapping(observer);
-    const std::string text = "Hi, you!\n"
-                             "\xC3\xA9"         // é
-                             "\xC3\x9F"         // ß
-                             "\xE2\x82\xAC"     // €
-                             "\xF0\x9F\x98\x80" // an emoji above U+FFFF
-                             "e\xCC\x81"        // e and a combining acute: two scalars
-                             "\xE2\x82\xAC";    // a repeat reuses its spare key
+    const std::string text =
+        "Hi, you!\n"
+        "\xC3\xA9"         // é
+        "\xC3\x9F"         // ß
+        "\xE2\x82\xAC"     // €
+        "\xF0\x9F\x98\x80" // an emoji above U+FFFF
+        "e\xCC\x81"        // e and a combining acute: two scalars
+        "\xE2\x82\xAC"     // a repeat reuses its spare key
+        // More distinct letters off the keyboard than it has spare keycodes: bound in turns.
+        "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5\xCE\xB6\xCE\xB7\xCE\xB8\xCE\xB9\xCE\xBA\xCE\xBB\xCE\xBC"
+        "\xCE\xBD\xCE\xBE\xCE\xBF\xCF\x80\xCF\x81\xCF\x83\xCF\x84\xCF\x85\xCF\x86\xCF\x87\xCF\x88\xCF\x89";
     MacroStep type = kt::step(StepKind::TypeText);
     type.text = text;
     play({type});
@@ -404,6 +415,128 @@ TEST_F(NativeAutomationTest, FileAndWindowConditions)
         EXPECT_EQ(result.matched, c.matched);
         EXPECT_TRUE(result.values.empty());
     }
+}
+
+TEST_F(NativeAutomationTest, ScreenshotWritesThePngAfterTheCaptureChecks)
+{
+    kt::TempDir folder;
+    log.fill(0, 0, 8, 6, 0x336699);
+    MacroStep shot = kt::step(StepKind::Screenshot);
+    shot.x = originX;
+    shot.y = originY;
+    shot.width = 8;
+    shot.height = 6;
+    shot.target = (folder / "out" / "shot.png").string();
+    play({shot});
+    const PixelBuffer written = ScreenImages::load(shot.target);
+    EXPECT_EQ(std::make_pair(written.width(), written.height()), std::make_pair(std::int64_t{8}, std::int64_t{6}));
+    EXPECT_EQ(written.color(7, 5), "#336699");
+
+    // The capture's own checks come before the missing target.
+    shot.target.clear();
+    EXPECT_EQ(expectMessage([&] { play({shot}); }), "Choose a screenshot output path.");
+    shot.width = 0;
+    EXPECT_EQ(expectMessage([&] { play({shot}); }), "Choose a capture region up to 64 megapixels.");
+}
+
+TEST_F(NativeAutomationTest, FindImageReadsATemplateOncePerPass)
+{
+    // Two 4 × 4 patterns side by side; the template file is switched from one to the other within a pass.
+    log.fill(20, 20, 4, 4, 0xC03030);
+    log.fill(60, 20, 4, 4, 0x3030C0);
+    kt::TempDir folder;
+    const auto file = folder / "template.png";
+    auto capture = [&](int x) { return ScreenImages::capture(Rect{double(originX + x), double(originY + 20), 4, 4}); };
+    ScreenImages::save(capture(20), file);
+
+    MacroStep find = kt::step(StepKind::WaitImage);
+    find.x = originX;
+    find.y = originY;
+    find.width = 100;
+    find.height = 60;
+    find.target = file.string();
+    find.tolerance = 0;
+    auto expectFoundAt = [&](int x) {
+        const CheckResult result = automation.check(find, {});
+        ASSERT_TRUE(result.matched);
+        // An even-sized template's centre is a whole number, written with one zero after the point.
+        const Variables expected{{"image.x", std::to_string(originX + x + 2) + ".0"},
+                                 {"image.y", std::to_string(originY + 22) + ".0"}};
+        EXPECT_EQ(result.values, expected);
+    };
+    expectFoundAt(20);
+    ScreenImages::save(capture(60), file);
+    expectFoundAt(20);
+    automation.releaseInputs();
+    expectFoundAt(60);
+
+    // A template that fails to load is not cached: once the file is there, the next check reads it.
+    find.target = (folder / "later.png").string();
+    EXPECT_THROW(automation.check(find, {}), std::exception);
+    ScreenImages::save(capture(20), find.target);
+    EXPECT_TRUE(automation.check(find, {}).matched);
+}
+
+TEST_F(NativeAutomationTest, ClipboardStepsAndTheirVariable)
+{
+    // On the main thread the work runs at once, so no event loop needs serving here.
+    kt::ensureQtApplication();
+    MacroStep set = kt::step(StepKind::SetClipboard);
+    set.text = "Copied text";
+    MacroStep read = kt::step(StepKind::ReadClipboard);
+    read.target = "MixedCase.Name";
+    play({set});
+    EXPECT_EQ(automation.execute(read, {}), (Variables{{"mixedcase.name", "Copied text"}}));
+
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(automation.execute(read, {}), (Variables{{"mixedcase.name", ""}}));
+
+    read.target = "not a name";
+    std::string expected;
+    try {
+        PlaybackEngine::variableName(read.target);
+    } catch (const MacroError& error) {
+        expected = error.message();
+    }
+    EXPECT_EQ(expectMessage([&] { automation.execute(read, {}); }), expected);
+}
+
+TEST_F(NativeAutomationTest, StepFlagsHoldModifiersJustAroundAClick)
+{
+    MacroStep down = at(StepKind::MouseDown, 30, 30);
+    down.flags = shiftFlag | controlFlag;
+    MacroStep up = at(StepKind::MouseUp, 30, 30);
+    up.flags = shiftFlag | controlFlag;
+    play({down, up}, std::chrono::milliseconds(30));
+    ASSERT_TRUE(log.waitForCount(Type::ButtonRelease, 1));
+    const auto press = log.events(Type::ButtonPress).at(0);
+    EXPECT_EQ(press.state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL), XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL);
+    // Each step pressed Shift and Control around its own event and let both go again.
+    const auto keyReleases = log.events(Type::KeyRelease);
+    EXPECT_EQ(keyReleases.size(), 4u);
+}
+
+TEST(TemplateCache, DropsTheOldestTemplatesBeyondItsLimit)
+{
+    auto pixels = [](std::int64_t side) {
+        return PixelBuffer(side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side * side * 4)));
+    };
+    TemplateCache cache(200); // room for three 4 × 4 templates (64 bytes each)
+    cache.insert("a", pixels(4));
+    cache.insert("b", pixels(4));
+    cache.insert("c", pixels(4));
+    EXPECT_EQ(cache.size(), 3u);
+    cache.insert("d", pixels(4));
+    EXPECT_FALSE(cache.find("a"));
+    EXPECT_TRUE(cache.find("b") && cache.find("d"));
+    EXPECT_EQ(cache.bytes(), 192);
+
+    // One larger than the whole limit is handed back but not kept, and keeps the others.
+    EXPECT_EQ(cache.insert("huge", pixels(8))->width(), 8);
+    EXPECT_FALSE(cache.find("huge"));
+    EXPECT_EQ(cache.size(), 3u);
+    cache.clear();
+    EXPECT_EQ(std::make_pair(cache.size(), cache.bytes()), std::make_pair(std::size_t{0}, std::int64_t{0}));
 }
 
 } // namespace

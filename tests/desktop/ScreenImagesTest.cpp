@@ -6,6 +6,7 @@
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/ScreenCapture.h"
 #include "tests/support/Builders.h"
+#include "tests/support/x11/ScopedDisplay.h"
 #include "tests/support/x11/TestWindow.h"
 
 #include <QBuffer>
@@ -309,27 +310,13 @@ TEST(ScreenCapture, ChecksTheRegionBeforeReading)
     EXPECT_THROW(ScreenImages::capture({0, 0, 10, 10}, stopped.get_token()), Cancelled);
 }
 
-// Environment for one test: DISPLAY pointed elsewhere, restored afterwards.
-class DisplayOverride
-{
-public:
-    explicit DisplayOverride(const std::string& display) : m_previous(std::getenv("DISPLAY"))
-    {
-        setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~DisplayOverride() { setenv("DISPLAY", m_previous.c_str(), 1); }
-
-private:
-    std::string m_previous;
-};
-
 TEST(ScreenCapture, RegionAcrossTwoMonitorsIsRefused)
 {
     // The outer server has no window manager and no other test looks at its monitors.
     const char* outer = std::getenv("KEYLOOM_TEST_OUTER_DISPLAY");
     if (!outer)
         GTEST_SKIP() << "needs scripts/x11-session";
-    DisplayOverride display(outer);
+    Keyloom::Test::ScopedDisplay display(outer);
     const std::string xrandr = std::string("DISPLAY=") + outer + " xrandr ";
     ASSERT_EQ(std::system((xrandr + "--setmonitor keyloom-left 960/254x1080/286+0+0 screen >/dev/null 2>&1 && " +
                            xrandr + "--setmonitor keyloom-right 960/254x1080/286+960+0 none >/dev/null 2>&1")
@@ -350,7 +337,7 @@ TEST(ScreenCapture, RegionAcrossTwoMonitorsIsRefused)
 
 TEST(ScreenCapture, NoReachableDisplayMeansNoAccess)
 {
-    DisplayOverride display(":4095");
+    Keyloom::Test::ScopedDisplay display(":4095");
     EXPECT_EQ(messageOf([] {
                   ScreenImages::capture({0, 0, 1, 1});
               }),

@@ -9,6 +9,7 @@
 #include "desktop/Windows.h"
 #include "desktop/x11/Keys.h"
 #include "tests/support/Builders.h"
+#include "tests/support/x11/FakeInput.h"
 #include "tests/support/x11/InputLog.h"
 
 #include <QClipboard>
@@ -63,16 +64,6 @@ MacroDocument document(std::vector<MacroStep> steps)
     return doc;
 }
 
-// The process's one QGuiApplication (QClipboard needs it); made on first use, on the main thread.
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "keyloom_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    return *app;
-}
-
 class PlaybackE2E : public testing::Test
 {
 protected:
@@ -116,7 +107,7 @@ protected:
     // Plays on another thread while this (main) thread serves the Qt event loop, as the application does.
     void playServingEvents(const MacroDocument& doc)
     {
-        application();
+        kt::ensureQtApplication();
         auto run = std::async(std::launch::async, [&] { play(doc); });
         while (run.wait_for(0ms) != std::future_status::ready)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -362,6 +353,7 @@ TEST_F(PlaybackE2E, RunsStoppedAtRandomMomentsNeverLeaveInputHeld)
     });
     std::mt19937 random(7);
     std::uniform_int_distribution<int> stopAfterUs(0, 4000);
+    int cancelled = 0;
     for (int runIndex = 0; runIndex < 200; ++runIndex) {
         std::stop_source stop;
         auto run = std::async(std::launch::async, [&] { play(doc, stop.get_token()); });
@@ -370,10 +362,14 @@ TEST_F(PlaybackE2E, RunsStoppedAtRandomMomentsNeverLeaveInputHeld)
         try {
             run.get();
         } catch (const Cancelled&) {
+            ++cancelled;
         }
         const kt::HeldInput held = kt::heldInput(observer);
         ASSERT_TRUE(held.empty()) << "run " << runIndex << ": " << held.describe();
     }
+    // The stops fell both inside the runs and after them.
+    EXPECT_GT(cancelled, 20) << cancelled;
+    EXPECT_LT(cancelled, 200) << cancelled;
 }
 
 } // namespace
