@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,6 +45,13 @@ public:
         m_at += N - 1;
     }
     void put(char c) { *m_at++ = c; }
+    // Copies a whole padded table row and keeps `size` of it; the room reserved for a step covers the rest.
+    template <std::size_t N>
+    void padded(const std::array<char, N>& row, std::size_t size)
+    {
+        std::memcpy(m_at, row.data(), N);
+        m_at += size;
+    }
     void bytes(std::string_view text)
     {
         std::memcpy(m_at, text.data(), text.size());
@@ -156,6 +164,17 @@ private:
 
 // Keys are written in ascending order by hand; the tests check the order of the output.
 
+// File identifiers in fixed-size rows, so that writing one is a copy of constant size.
+constexpr std::size_t rowSize = 24;
+const auto kindRows = [] {
+    std::array<std::array<char, rowSize>, stepKindCount> rows{};
+    for (std::size_t i = 0; i < stepKindCount; ++i) {
+        const std::string_view name = rawValue(static_cast<StepKind>(i));
+        std::memcpy(rows[i].data(), name.data(), name.size());
+    }
+    return rows;
+}();
+
 void writePlayback(Cursor& out, const PlaybackOptions& p)
 {
     out.reserve(256);
@@ -263,7 +282,7 @@ void writeStep(Cursor& out, const MacroStep& s)
     KEYLOOM_INTEGER(keyCode, 0)
     KEYLOOM_FLAG(keyRepeat, false)
     out.literal("\"kind\":\"");
-    out.bytes(rawValue(s.kind));
+    out.padded(kindRows[static_cast<std::size_t>(s.kind)], rawValue(s.kind).size());
     out.literal("\",");
     KEYLOOM_TEXT(note)
     KEYLOOM_INTEGER(scanCode, 0)
@@ -390,11 +409,9 @@ std::string writeStep(const MacroStep& step)
 
 std::string writeDocument(const MacroDocument& d, std::optional<std::string_view> modifiedUtc, std::size_t limit)
 {
-    // Most steps of a recording hold no text and take well under 128 bytes; texts are counted as they are.
-    std::size_t expected = 1024;
-    for (const MacroStep& s : d.steps)
-        expected += 128 + s.note.size() + s.text.size() + s.value.size() + s.target.size();
-    Cursor out(std::min(expected, limit + 1024));
+    // Steps of a recording take about 120 bytes; text-heavy documents grow the buffer once or twice. Counting
+    // the texts first would cost a pass over every step.
+    Cursor out(std::min(1024 + 128 * d.steps.size(), limit + 1024));
 
     const std::string_view stamp = modifiedUtc ? *modifiedUtc : std::string_view(d.modifiedUtc);
     out.reserve(512 + stringRoom(d.coordinateSystem) + stringRoom(d.keyboardLayout) + stringRoom(stamp) +

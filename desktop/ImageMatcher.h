@@ -1,8 +1,8 @@
 #pragma once
 
 // Compares colours and searches a captured region for a template image. Stateless and synchronous: it runs on the
-// caller's thread (a large search borrows a few worker threads and joins them before returning). Failures are
-// MacroError with the fixed texts; a stop requested through `stop` ends a search with Cancelled.
+// caller's thread (a large search shares its rows with helper threads kept for searches, and waits for them). Failures
+// are MacroError with the fixed texts; a stop requested through `stop` ends a search with Cancelled.
 
 #include "desktop/Geometry.h"
 #include "desktop/PixelBuffer.h"

@@ -219,18 +219,27 @@ HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t origin;
         xcb_get_property_cookie_t extents;
+        xcb_get_property_cookie_t timeWindow;
     };
+    const xcb_atom_t timeWindowAtom = connection.atom("_NET_WM_USER_TIME_WINDOW");
+    const auto activeCookie =
+        xcb_get_property(c, 0, connection.root(), connection.atoms()._NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 0, 1);
     std::vector<Pending> pending;
     for (std::uint32_t window : windows)
         pending.push_back(
             {window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
              xcb_translate_coordinates(c, window, connection.root(), 0, 0),
-             xcb_get_property(c, 0, window, connection.atoms()._NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 4)});
+             xcb_get_property(c, 0, window, connection.atoms()._NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 4),
+             xcb_get_property(c, 0, window, timeWindowAtom, XCB_ATOM_WINDOW, 0, 1)});
+    if (auto active = connection.reply(xcb_get_property_reply, activeCookie);
+        active && active->format == 32 && xcb_get_property_value_length(active.get()) == 4)
+        m_active = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
     for (const Pending& p : pending) {
         auto attributes = connection.reply(xcb_get_window_attributes_reply, p.attributes);
         auto geometry = connection.reply(xcb_get_geometry_reply, p.geometry);
         auto origin = connection.reply(xcb_translate_coordinates_reply, p.origin);
         auto extents = connection.reply(xcb_get_property_reply, p.extents);
+        auto timeWindow = connection.reply(xcb_get_property_reply, p.timeWindow);
         if (!attributes || !geometry || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         // The frame the window manager drew around the window goes away with it: count it in.
@@ -242,11 +251,16 @@ HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint
         const double x0 = double(origin->dst_x) - left, y0 = double(origin->dst_y) - top;
         const double x1 = double(origin->dst_x) + geometry->width + geometry->border_width * 2 + right;
         const double y1 = double(origin->dst_y) + geometry->height + geometry->border_width * 2 + bottom;
-        if (x0 < region.x + region.width && region.x < x1 && y0 < region.y + region.height && region.y < y1)
-            m_hidden.push_back(p.window);
+        if (x0 < region.x + region.width && region.x < x1 && y0 < region.y + region.height && region.y < y1) {
+            // Toolkits may keep the window's user time on a separate window that it names.
+            xcb_window_t times = p.window;
+            if (timeWindow && timeWindow->format == 32 && xcb_get_property_value_length(timeWindow.get()) == 4)
+                times = *static_cast<const xcb_window_t*>(xcb_get_property_value(timeWindow.get()));
+            m_hidden.push_back({p.window, times});
+        }
     }
-    for (xcb_window_t window : m_hidden)
-        xcb_unmap_window(c, window);
+    for (const Hidden& hidden : m_hidden)
+        xcb_unmap_window(c, hidden.window);
     if (!m_hidden.empty())
         connection.sync();
 }
@@ -255,8 +269,19 @@ HiddenWindows::~HiddenWindows()
 {
     if (m_hidden.empty() || m_connection.broken())
         return;
-    for (xcb_window_t window : m_hidden)
-        xcb_map_window(m_connection.get(), window);
+    // Mapped again, a window would take the focus from whatever the person (or the macro) is working in: a user
+    // time of 0 asks the window manager not to focus it (the toolkit sets a new one when it next shows the window
+    // or gets input). The window that was active before has its user time removed, so that it is focused again.
+    const xcb_atom_t userTime = m_connection.atom("_NET_WM_USER_TIME");
+    const std::uint32_t never = 0;
+    for (const Hidden& hidden : m_hidden) {
+        if (hidden.window == m_active)
+            xcb_delete_property(m_connection.get(), hidden.timeWindow, userTime);
+        else
+            xcb_change_property(m_connection.get(), XCB_PROP_MODE_REPLACE, hidden.timeWindow, userTime,
+                                XCB_ATOM_CARDINAL, 32, 1, &never);
+        xcb_map_window(m_connection.get(), hidden.window);
+    }
     m_connection.flush();
 }
 

@@ -21,7 +21,8 @@ std::vector<std::uint8_t> readRootPixels(Connection& connection, int x, int y, i
                                          bool shared = true);
 
 // Unmaps, for its lifetime, those of `windows` (top-level client windows) that are viewable and whose frame
-// intersects `region`, and maps them again when destroyed. `hiddenCount()` tells whether anything was hidden.
+// intersects `region`, and maps them again when destroyed, without taking the focus unless one of them had it.
+// `hiddenCount()` tells whether anything was hidden.
 class HiddenWindows
 {
 public:
@@ -33,8 +34,14 @@ public:
     std::size_t hiddenCount() const noexcept { return m_hidden.size(); }
 
 private:
+    struct Hidden
+    {
+        xcb_window_t window;
+        xcb_window_t timeWindow; // where the window's _NET_WM_USER_TIME lives
+    };
     Connection& m_connection;
-    std::vector<xcb_window_t> m_hidden;
+    std::vector<Hidden> m_hidden;
+    xcb_window_t m_active = XCB_WINDOW_NONE;
 };
 
 } // namespace Keyloom::X11

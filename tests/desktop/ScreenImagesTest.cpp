@@ -251,29 +251,71 @@ TEST(ScreenCapture, ReadsTheKnownPixelsOfAWindow)
     EXPECT_EQ(PixelBuffer(40, 30, read(false)).color(5, 5), "#FF0000");
 }
 
+xcb_window_t activeWindow(X11::Connection& c)
+{
+    auto reply = c.reply(xcb_get_property_reply,
+                         xcb_get_property(c.get(), 0, c.root(), c.atoms()._NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 0, 1));
+    return reply && xcb_get_property_value_length(reply.get()) == 4
+               ? *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()))
+               : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// Waits up to two seconds for `condition`; true when it held.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void activate(X11::Connection& c, xcb_window_t window)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = c.atoms()._NET_ACTIVE_WINDOW;
+    message.data.data32[0] = 2; // from a pager: the window manager obeys at once
+    xcb_send_event(c.get(), 0, c.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    c.flush();
+    EXPECT_TRUE(eventually([&] { return activeWindow(c) == window; }));
+}
+
 TEST(ScreenCapture, HidesTheProgramsOwnWindowsAndShowsThemAgain)
 {
     ColouredWindow below(0x3366CC);
     ColouredWindow own(0x00FF00, 250, 200, 100, 80);
     ColouredWindow elsewhere(0xFFFF00, 900, 600, 100, 80);
-    OwnWindows::add(own.window.id());
-    OwnWindows::add(elsewhere.window.id());
-    const Point o = own.origin;
-    const PixelBuffer image = ScreenImages::capture({o.x, o.y, 100, 80});
-    OwnWindows::remove(own.window.id());
-    OwnWindows::remove(elsewhere.window.id());
-    EXPECT_EQ(image.color(50, 40), "#3366CC");
-
     X11::Connection& c = own.window.connection();
     const auto mapped = [&](xcb_window_t window) {
         auto attributes = c.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c.get(), window));
-        return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!mapped(own.window.id()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(mapped(own.window.id()));
+    const Point o = own.origin;
+    OwnWindows::add(own.window.id());
+    OwnWindows::add(elsewhere.window.id());
+
+    // Another program's window has the focus: the capture leaves it there.
+    activate(c, below.window.id());
+    EXPECT_EQ(ScreenImages::capture({o.x, o.y, 100, 80}).color(50, 40), "#3366CC");
+    EXPECT_TRUE(eventually([&] { return mapped(own.window.id()); }));
     EXPECT_TRUE(mapped(elsewhere.window.id()));
+    EXPECT_NO_THROW(own.window.map());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(activeWindow(c), below.window.id());
+    EXPECT_EQ(ScreenImages::capture({o.x + 50, o.y + 40, 1, 1}).color(0, 0), "#3366CC");
+
+    // The program's own window had it: it gets it back.
+    activate(c, own.window.id());
+    EXPECT_EQ(ScreenImages::capture({o.x, o.y, 100, 80}).color(50, 40), "#3366CC");
+    EXPECT_TRUE(eventually([&] { return mapped(own.window.id()) && activeWindow(c) == own.window.id(); }));
+    OwnWindows::remove(own.window.id());
+    OwnWindows::remove(elsewhere.window.id());
     EXPECT_NO_THROW(own.window.map());
     EXPECT_EQ(ScreenImages::capture({o.x + 50, o.y + 40, 1, 1}).color(0, 0), "#00FF00");
 }
