@@ -387,6 +387,21 @@ TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
     EXPECT_THROW(automation.check(kt::step(StepKind::IfFile), stopped.get_token()), Cancelled);
 }
 
+TEST_F(NativeAutomationTest, PositionsAreFlooredBeforeTheDisplayTest)
+{
+    const double right = observer.screen()->width_in_pixels;
+    const double bottom = observer.screen()->height_in_pixels;
+    MacroStep corner = kt::step(StepKind::MouseMove);
+    corner.x = right - 0.4;
+    corner.y = bottom - 0.1;
+    play({corner});
+    auto pointer = observer.reply(xcb_query_pointer_reply, xcb_query_pointer(observer.get(), observer.root()));
+    EXPECT_EQ(std::make_pair(double(pointer->root_x), double(pointer->root_y)), std::make_pair(right - 1, bottom - 1));
+    corner.x = right;
+    EXPECT_EQ(expectMessage([&] { play({corner}); }),
+              "The action is outside connected displays. Review its coordinates.");
+}
+
 TEST_F(NativeAutomationTest, FileAndWindowConditions)
 {
     kt::TempDir folder;
