@@ -12,10 +12,10 @@
 // Faults of the JSON text or of a value's type are JsonError; keys of one object that differ only in case are
 // the MacroError "Duplicate JSON field names with differing case.". All functions are pure and thread-safe.
 
+#include "core/Limits.h"
 #include "core/Models.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +32,7 @@ inline constexpr std::size_t maxDepth = 1024;
 // least 60 bytes ({"id":"<36 characters>","kind":"Else"} and a comma). readDocument refuses longer step lists
 // with "The resource limit is 250,000 actions." before building any step; shorter ones over the editing limit
 // still read, so that validation can report them and a recovery file keeps them.
-inline constexpr std::size_t maxDecodedSteps = 33'554'432 / 60;
+inline constexpr std::size_t maxDecodedSteps = Limits::maxBytes / 60;
 
 // --- Macro document form -------------------------------------------------------------------------------------
 
@@ -44,8 +44,13 @@ std::string writeDocument(const MacroDocument& document, std::optional<std::stri
                           std::size_t limit = SIZE_MAX);
 std::string writeStep(const MacroStep& step);
 
-// Reads one document object. Throws JsonError or MacroError as described above.
-MacroDocument readDocument(std::string_view json);
+// Bytes the parser may read past the end of a text; with that many readable bytes after it (spare capacity of
+// the same allocation, any values) a text is parsed in place instead of being copied first.
+inline constexpr std::size_t parsePadding = 64;
+
+// Reads one document object. `readable`: how many bytes after `json` may be read (see parsePadding). Throws
+// JsonError or MacroError as described above.
+MacroDocument readDocument(std::string_view json, std::size_t readable = 0);
 
 // --- Writer primitives (compact form) ------------------------------------------------------------------------
 

@@ -602,11 +602,13 @@ private:
     FoldedKeys m_inner; // one step or playback object at a time
 };
 
-element parseText(simdjson::dom::parser& parser, std::string_view json)
+element parseText(simdjson::dom::parser& parser, std::string_view json, std::size_t readable = 0)
 {
+    static_assert(parsePadding == simdjson::SIMDJSON_PADDING);
     static_assert(maxDepth == simdjson::DEFAULT_MAX_DEPTH, "the parser refuses nesting beyond its default depth");
     element root;
-    if (auto error = parser.parse(json.data(), json.size()).get(root))
+    // With enough readable bytes after the text the parser works in place; otherwise it takes a padded copy.
+    if (auto error = parser.parse(json.data(), json.size(), readable < parsePadding).get(root))
         throw JsonError(std::string("The data is not valid JSON: ") + simdjson::error_message(error));
     return root;
 }
@@ -651,10 +653,10 @@ Value toValue(element v)
 
 } // namespace
 
-MacroDocument readDocument(std::string_view json)
+MacroDocument readDocument(std::string_view json, std::size_t readable)
 {
     simdjson::dom::parser parser;
-    const element root = parseText(parser, json);
+    const element root = parseText(parser, json, readable);
     return DocumentReader().read(root);
 }
 

@@ -138,9 +138,9 @@ MacroSchedule MacroSchedule::fromJson(const Json::Value& value)
     schedule.id = *id;
     schedule.name = value.at("name").asString();
     schedule.path = value.at("path").asString();
+    // Any number reads: a time the calendar cannot place only disables the schedule when it comes due,
+    // whereas refusing it here would discard the whole settings file.
     schedule.nextRun = value.at("nextRun").asReal();
-    if (!sane(schedule.nextRun))
-        throw JsonError("The schedule time is out of range.");
     schedule.daily = value.at("daily").asBool();
     schedule.enabled = value.at("enabled").asBool();
     schedule.lastResult = value.at("lastResult").asString();

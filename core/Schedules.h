@@ -24,7 +24,7 @@ std::chrono::system_clock::time_point fromReferenceSeconds(double seconds);
 
 struct MacroSchedule
 {
-    // Stored times outside years 1 to 9999 are refused when read, and never reach the calendar.
+    // Times outside years 1 to 9999 never reach the calendar: advance disables such a daily schedule.
     static constexpr double earliestTime = -63'113'904'000.0; // 0001-01-01T00:00:00Z
     static constexpr double latestTime = 252'423'993'599.0;   // 9999-12-31T23:59:59Z
 
@@ -50,7 +50,8 @@ struct MacroSchedule
     // schedule, or a daily one with no such time, is disabled and keeps its nextRun.
     void advance(double after, std::string_view timeZone = {});
 
-    // The strict JSON form: exactly these seven keys, all required, other keys ignored. Throws JsonError.
+    // The strict JSON form: exactly these seven keys, all required, other keys ignored; "nextRun" is any
+    // number. Throws JsonError.
     static MacroSchedule fromJson(const Json::Value& value);
     Json::Value toJson() const;
 

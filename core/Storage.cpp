@@ -115,9 +115,12 @@ std::string readBounded(const std::filesystem::path& file)
     if (info.st_size > maxBytes)
         throw MacroError("File exceeds the 32 MB resource limit.");
 
-    // Read one byte past the limit, so that a file that grew after fstat is still caught.
+    // Read one byte past the limit, so that a file that grew after fstat is still caught. The spare capacity
+    // lets decode parse the text in place.
     const auto limit = static_cast<std::size_t>(maxBytes) + 1;
-    std::string data(std::min(static_cast<std::size_t>(info.st_size) + 1, limit), '\0');
+    std::string data;
+    data.reserve(std::min(static_cast<std::size_t>(info.st_size) + 1, limit) + Json::parsePadding);
+    data.resize(std::min(static_cast<std::size_t>(info.st_size) + 1, limit));
     std::size_t filled = 0;
     for (;;) {
         if (filled == data.size()) {
@@ -179,11 +182,16 @@ std::string encode(const MacroDocument& document)
 
 MacroDocument decode(std::string_view bytes, bool validate)
 {
+    return decodeText(bytes, 0, validate);
+}
+
+MacroDocument decodeText(std::string_view bytes, std::size_t readable, bool validate)
+{
     if (bytes.size() > static_cast<std::size_t>(maxBytes))
         throw MacroError("Macro exceeds the 32 MB resource limit.");
     if (bytes.starts_with(byteOrderMark))
         bytes.remove_prefix(byteOrderMark.size());
-    MacroDocument document = Json::readDocument(bytes);
+    MacroDocument document = Json::readDocument(bytes, readable);
     if (document.formatVersion != 1 && document.formatVersion != 2)
         throw MacroError("Unsupported macro version.");
     if (validate)

@@ -12,6 +12,7 @@
 #include "core/Limits.h"
 #include "core/Models.h"
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,15 @@ std::string encode(const MacroDocument& document);
 
 // Reads a document (a leading UTF-8 byte-order mark is skipped); version 1 or 2 only; validated when asked.
 MacroDocument decode(std::string_view bytes, bool validate);
+
+// The same for a whole std::string: when its spare capacity holds Json::parsePadding bytes (readBounded leaves
+// that room) the parser reads it in place, which saves a copy as large as the file.
+MacroDocument decodeText(std::string_view bytes, std::size_t readable, bool validate);
+template <typename Text>
+requires std::same_as<Text, std::string> MacroDocument decode(const Text& bytes, bool validate)
+{
+    return decodeText(bytes, bytes.capacity() - bytes.size(), validate);
+}
 
 // Validates (unless `recovery`), stamps the current time into the written copy and writes it atomically. The
 // caller's document is not changed.

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QVariantMap>
 
 #include <fcntl.h>
@@ -51,28 +52,86 @@ std::int32_t acquireLock(const std::filesystem::path& directory)
 constexpr int busTimeoutMs = 250;
 const QString logindService = QStringLiteral("org.freedesktop.login1");
 
-// No system bus, no logind or no session of ours: nothing says the session is inactive.
+// An error logind itself gave (no such session or user), as against a bus or service that did not answer.
+bool logindAnswered(const QDBusMessage& reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           reply.errorName().startsWith(QStringLiteral("org.freedesktop.login1."));
+}
+
+QDBusMessage callLogind(QDBusConnection& bus, const QString& path, const QString& interface, const QString& method,
+                        const QVariantList& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(logindService, path, interface, method);
+    call.setArguments(arguments);
+    return bus.call(call, QDBus::Block, busTimeoutMs);
+}
+
+enum class SessionPath { Found, None, Unknown };
+
+// Our process's session or, for a process outside any session (applications that the desktop starts in
+// their own service scopes), the user's graphical session, as logind names it.
+SessionPath sessionPath(QDBusConnection& bus, QString& path)
+{
+    const QString manager = QStringLiteral("/org/freedesktop/login1");
+    const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+    const QDBusMessage bySelf = callLogind(bus, manager, managerInterface, QStringLiteral("GetSessionByPID"),
+                                           {static_cast<quint32>(::getpid())});
+    if (bySelf.type() == QDBusMessage::ReplyMessage && !bySelf.arguments().isEmpty()) {
+        path = qvariant_cast<QDBusObjectPath>(bySelf.arguments().first()).path();
+        return SessionPath::Found;
+    }
+    if (!logindAnswered(bySelf))
+        return SessionPath::Unknown;
+
+    const QDBusMessage user =
+        callLogind(bus, manager, managerInterface, QStringLiteral("GetUser"), {static_cast<quint32>(::getuid())});
+    if (user.type() != QDBusMessage::ReplyMessage || user.arguments().isEmpty())
+        return logindAnswered(user) ? SessionPath::None : SessionPath::Unknown;
+    const QDBusMessage display = callLogind(bus, qvariant_cast<QDBusObjectPath>(user.arguments().first()).path(),
+                                            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                            {QStringLiteral("org.freedesktop.login1.User"), QStringLiteral("Display")});
+    if (display.type() != QDBusMessage::ReplyMessage || display.arguments().isEmpty())
+        return logindAnswered(display) ? SessionPath::None : SessionPath::Unknown;
+    // Display is (session id, object path); a user without a graphical session has ("", "/").
+    const QVariant value = qvariant_cast<QDBusVariant>(display.arguments().first()).variant();
+    if (!value.canConvert<QDBusArgument>())
+        return SessionPath::Unknown;
+    QString id;
+    QDBusObjectPath object;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginStructure();
+    argument >> id >> object;
+    argument.endStructure();
+    if (id.isEmpty() || object.path() == QStringLiteral("/"))
+        return SessionPath::None;
+    path = object.path();
+    return SessionPath::Found;
+}
+
+// No system bus or no logind: nothing says the session is inactive. Once logind answers, there must be a
+// session of ours (or a graphical one of our user) and it must be active, local and in the foreground.
 bool logindSessionActive()
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return true;
-    QDBusMessage find = QDBusMessage::createMethodCall(logindService, QStringLiteral("/org/freedesktop/login1"),
-                                                       QStringLiteral("org.freedesktop.login1.Manager"),
-                                                       QStringLiteral("GetSessionByPID"));
-    find << static_cast<quint32>(::getpid());
-    const QDBusMessage found = bus.call(find, QDBus::Block, busTimeoutMs);
-    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().isEmpty())
+    QString path;
+    switch (sessionPath(bus, path)) {
+    case SessionPath::Unknown:
         return true;
-    const QDBusObjectPath path = qvariant_cast<QDBusObjectPath>(found.arguments().first());
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        logindService, path.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
-    get << QStringLiteral("org.freedesktop.login1.Session");
-    const QDBusMessage properties = bus.call(get, QDBus::Block, busTimeoutMs);
+    case SessionPath::None:
+        return false;
+    case SessionPath::Found:
+        break;
+    }
+    const QDBusMessage properties =
+        callLogind(bus, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
+                   {QStringLiteral("org.freedesktop.login1.Session")});
     if (properties.type() != QDBusMessage::ReplyMessage || properties.arguments().isEmpty())
         return true;
     const QVariantMap values = qdbus_cast<QVariantMap>(properties.arguments().first());
-    // Once logind answers, each fact must be present with the right type.
+    // Each fact must be present with the right type.
     const QVariant active = values.value(QStringLiteral("Active"));
     const QVariant state = values.value(QStringLiteral("State"));
     const QVariant remote = values.value(QStringLiteral("Remote"));
@@ -142,12 +201,14 @@ bool available()
 
 bool available(const Sources& sources)
 {
-    if (!sources.sessionActive())
+    if (sources.sessionActive && !sources.sessionActive())
         return false;
-    if (sources.displayAsleep())
+    if (sources.displayAsleep && sources.displayAsleep())
         return false;
-    if (sources.secureInput())
+    if (sources.secureInput && sources.secureInput())
         return false;
+    if (!sources.frontmostApplication)
+        return true;
     // A desktop with no active window is available; only a greeter or locker in front is not.
     std::optional<std::vector<std::string>> front = sources.frontmostApplication();
     return !front || !greeterOrLocker(*front);

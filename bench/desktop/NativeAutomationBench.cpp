@@ -133,15 +133,30 @@ private:
 };
 
 const std::string sampleText = "The quick brown fox jumps over the lazy dog, 0123456789 times! ";
+// Letters a US keyboard lacks, each bound to a spare keycode while it is typed.
+const std::string offKeyboardText = "\xC3\xA9t\xC3\xA9 \xC3\xA0 Stra\xC3\x9F"
+                                    "e, 5\xE2\x82\xAC, na\xC3\xAFve "
+                                    "\xCE\xB1\xCE\xB2\xCE\xB3 \xC3\xA7"
+                                    "a \xC3\xB1"
+                                    "o\xC3\xB1"
+                                    "o ";
 
+std::int64_t scalarCount(const std::string& text)
+{
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+// Argument 0: text on the keyboard; 1: text with letters off the keyboard.
 void TypeText(benchmark::State& state)
 {
     Receiver receiver;
     NativeAutomation automation;
     MacroStep type;
     type.kind = StepKind::TypeText;
-    type.text = sampleText + sampleText + sampleText;
-    const auto count = static_cast<std::int64_t>(type.text.size());
+    const std::string& sample = state.range(0) == 0 ? sampleText : offKeyboardText;
+    type.text = sample + sample + sample;
+    const std::int64_t count = scalarCount(type.text);
 
     double ours = 0;
     double xdotool = 0;
@@ -170,7 +185,7 @@ void TypeText(benchmark::State& state)
     state.counters["xdotool_chars_per_s"] = xdotool / rounds;
     state.counters["ratio_vs_xdotool"] = ours / xdotool;
 }
-BENCHMARK(TypeText)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(TypeText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Notes when the engine hands each step over, then passes it on.
 class HandOverTimes : public AutomationPlatform

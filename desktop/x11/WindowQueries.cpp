@@ -5,6 +5,11 @@
 
 #include <xcb/res.h>
 
+#include <QLocale>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <map>
 
@@ -81,10 +86,23 @@ std::vector<std::string> idsOf(const xcb_get_property_reply_t* gtkId, const xcb_
     return ids;
 }
 
-// Titles and title parts compare without regard to case and to how accented letters are composed.
-std::string comparable(std::string_view text)
+// Turkish and Azerbaijani pair I with dotless ı and İ with i; every other language pairs I with i.
+bool turkicCase()
 {
-    return Text::nfc(Text::foldCase(text));
+    const QLocale::Language language = QLocale().language();
+    return language == QLocale::Turkish || language == QLocale::Azerbaijani;
+}
+
+// Titles and title parts compare without regard to case (by the current locale's rules) and to how accented
+// letters are composed.
+std::string comparable(std::string_view text, bool turkic)
+{
+    icu::UnicodeString folded =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    folded.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+    std::string bytes;
+    folded.toUTF8String(bytes);
+    return Text::nfc(bytes);
 }
 
 } // namespace
@@ -241,8 +259,9 @@ Windows::Match findWindow(Connection& connection, std::string_view target, std::
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
 
+    const bool turkic = turkicCase();
     std::optional<std::string> foldedWhole;
-    const std::string foldedPart = qualified ? comparable(parts[1]) : std::string();
+    const std::string foldedPart = qualified ? comparable(parts[1], turkic) : std::string();
     for (std::size_t index : order) {
         const ClientWindow& window = windows[index];
         if (!window.regular || (ownPid && window.pid == ownPid))
@@ -255,11 +274,11 @@ Windows::Match findWindow(Connection& connection, std::string_view target, std::
                 titlePart = nullptr;
             } else {
                 if (!foldedWhole)
-                    foldedWhole = comparable(target);
+                    foldedWhole = comparable(target, turkic);
                 titlePart = &*foldedWhole;
             }
         }
-        if (titlePart && !titlePart->empty() && comparable(window.title).find(*titlePart) == std::string::npos)
+        if (titlePart && !titlePart->empty() && comparable(window.title, turkic).find(*titlePart) == std::string::npos)
             continue;
         if (auto frame = windowFrame(connection, window.window, Clock::now() + windowReplyBound))
             return {window.window, *frame, window.pid};

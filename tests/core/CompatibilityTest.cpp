@@ -39,12 +39,18 @@ TEST(Compatibility, KeyTable)
 {
     const auto& keys = Compatibility::windowsKeys();
     EXPECT_EQ(keys.size(), 61u);
-    const std::vector<std::pair<std::int64_t, std::int64_t>> samples{
-        {8, 51},   {13, 36},  {27, 53}, {32, 49},  {37, 123}, {40, 125}, {46, 117}, {16, 56},
-        {160, 56}, {161, 60}, {17, 59}, {162, 59}, {163, 62}, {18, 58},  {164, 58}, {165, 61},
-        {91, 55},  {92, 54},  {'A', 0}, {'Q', 12}, {'Z', 6},  {'0', 29}, {'5', 23}, {'9', 25},
+    // Every entry: a wrong code in any one of them sends another key on playback.
+    const std::vector<std::pair<std::int64_t, std::int64_t>> table{
+        {8, 51},   {9, 48},   {13, 36},  {27, 53},  {32, 49},  {33, 116}, {34, 121}, {35, 119}, {36, 115},
+        {37, 123}, {38, 126}, {39, 124}, {40, 125}, {46, 117}, {16, 56},  {17, 59},  {18, 58},  {91, 55},
+        {92, 54},  {160, 56}, {161, 60}, {162, 59}, {163, 62}, {164, 58}, {165, 61}, {'A', 0},  {'B', 11},
+        {'C', 8},  {'D', 2},  {'E', 14}, {'F', 3},  {'G', 5},  {'H', 4},  {'I', 34}, {'J', 38}, {'K', 40},
+        {'L', 37}, {'M', 46}, {'N', 45}, {'O', 31}, {'P', 35}, {'Q', 12}, {'R', 15}, {'S', 1},  {'T', 17},
+        {'U', 32}, {'V', 9},  {'W', 13}, {'X', 7},  {'Y', 16}, {'Z', 6},  {'0', 29}, {'1', 18}, {'2', 19},
+        {'3', 20}, {'4', 21}, {'5', 23}, {'6', 22}, {'7', 26}, {'8', 28}, {'9', 25},
     };
-    for (const auto& [windows, mac] : samples) {
+    ASSERT_EQ(table.size(), 61u);
+    for (const auto& [windows, mac] : table) {
         SCOPED_TRACE(windows);
         ASSERT_TRUE(keys.contains(windows));
         EXPECT_EQ(keys.at(windows), mac);

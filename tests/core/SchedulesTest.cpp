@@ -178,6 +178,13 @@ TEST(MacroSchedule, JsonForm)
         Json::parse(object("\"nextRun\":0,\"daily\":false,\"enabled\":true,\"lastResult\":\"r\",\"extra\":1")));
     EXPECT_EQ(read.nextRun, 0.0); // 1 January 2001 00:00:00 UTC
     EXPECT_EQ(read.id, s.id);
+    // Any number is a time; one the calendar cannot place is left to advance, which disables the schedule.
+    for (const char* time : {"1e300", "-1e12", "252423993600", "18446744073709551615"}) {
+        SCOPED_TRACE(time);
+        const std::string members =
+            std::string("\"nextRun\":") + time + ",\"daily\":true,\"enabled\":true,\"lastResult\":\"r\"";
+        EXPECT_EQ(MacroSchedule::fromJson(Json::parse(object(members))).nextRun, std::stod(time));
+    }
 
     struct Bad
     {
@@ -188,8 +195,8 @@ TEST(MacroSchedule, JsonForm)
         {"missing lastResult", object("\"nextRun\":0,\"daily\":false,\"enabled\":true")},
         {"capital L", object("\"nextRun\":0,\"daily\":false,\"enabled\":true,\"LastResult\":\"r\"")},
         {"nextRun as text", object("\"nextRun\":\"0\",\"daily\":false,\"enabled\":true,\"lastResult\":\"r\"")},
+        {"nextRun beyond a double", object("\"nextRun\":1e400,\"daily\":false,\"enabled\":true,\"lastResult\":\"r\"")},
         {"daily as number", object("\"nextRun\":0,\"daily\":1,\"enabled\":true,\"lastResult\":\"r\"")},
-        {"absurd time", object("\"nextRun\":1e300,\"daily\":true,\"enabled\":true,\"lastResult\":\"r\"")},
         {"bad identifier",
          "{\"id\":\"nope\",\"name\":\"n\",\"path\":\"/p\",\"nextRun\":0,\"daily\":false,\"enabled\":true,"
          "\"lastResult\":\"r\"}"},

@@ -203,6 +203,44 @@ TEST(MacroStorage, DecodeLimitsMarkAndVersion)
     EXPECT_THROW(MacroStorage::decode("\xEF\xBB", false), JsonError);
 }
 
+TEST(MacroStorage, DecodeInPlaceReadsNothingPastTheText)
+{
+    MacroDocument document;
+    document.steps.resize(3);
+    document.steps[1].x = 12.5;
+    const std::string text = MacroStorage::encode(document);
+    // The spare capacity holds bytes that would complete or change the text if they were read as part of it.
+    const std::vector<std::pair<std::string, std::size_t>> cases{
+        {text + std::string(200, ' '), text.size()},
+        {"\xEF\xBB\xBF" + text + R"(,"x":1})" + std::string(100, 'x'), text.size() + 3},
+        {R"({"name":"abc"})" + std::string(100, '}'), 12},
+        {R"({"steps":[1)" + std::string(100, ']'), 11},
+    };
+    for (const auto& [buffer, size] : cases) {
+        SCOPED_TRACE(buffer.substr(0, size));
+        std::string bytes = buffer;
+        bytes.resize(size);
+        ASSERT_GE(bytes.capacity() - bytes.size(), Json::parsePadding);
+        const std::string_view view = bytes;
+        std::string inPlace = "no error", copied = "no error";
+        try {
+            const MacroDocument a = MacroStorage::decode(bytes, false);
+            EXPECT_EQ(a, MacroStorage::decode(view, false));
+            EXPECT_EQ(a, document);
+        } catch (const std::exception& error) {
+            inPlace = error.what();
+        }
+        try {
+            MacroStorage::decode(view, false);
+        } catch (const std::exception& error) {
+            copied = error.what();
+        }
+        EXPECT_EQ(inPlace, copied);
+    }
+    EXPECT_GE(MacroStorage::readBounded(KEYLOOM_TEST_DATA "/fuzz/decode/empty-object").capacity(),
+              2 + Json::parsePadding);
+}
+
 TEST(MacroStorage, EncodeRefusesDocumentsOverTheLimit)
 {
     MacroDocument document;

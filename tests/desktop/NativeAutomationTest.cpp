@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <xcb/xtest.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -300,6 +302,22 @@ TEST_F(NativeAutomationTest, TypesTextOnAndOffTheKeyboardAndRestoresTheKeymap)
     EXPECT_TRUE(log.events().empty());
 }
 
+TEST_F(NativeAutomationTest, TypedTextIgnoresCapsLock)
+{
+    // The person's Caps Lock, toggled by a press of the key.
+    auto toggleCapsLock = [&] {
+        xcb_test_fake_input(observer.get(), XCB_KEY_PRESS, xKey(57), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(observer.get(), XCB_KEY_RELEASE, xKey(57), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        observer.sync();
+    };
+    toggleCapsLock();
+    MacroStep type = kt::step(StepKind::TypeText);
+    type.text = "Hello, World 42";
+    play({type});
+    toggleCapsLock();
+    EXPECT_TRUE(log.waitForTyped(type.text)) << log.typed();
+}
+
 TEST_F(NativeAutomationTest, PauseHoldsTypingAndAStopDuringThePauseTypesNoMore)
 {
     MacroStep type = kt::step(StepKind::TypeText);
@@ -385,6 +403,21 @@ TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
     stopped.request_stop();
     EXPECT_THROW(automation.execute(kt::step(StepKind::MouseMove), stopped.get_token()), Cancelled);
     EXPECT_THROW(automation.check(kt::step(StepKind::IfFile), stopped.get_token()), Cancelled);
+}
+
+TEST_F(NativeAutomationTest, PositionsAreFlooredBeforeTheDisplayTest)
+{
+    const double right = observer.screen()->width_in_pixels;
+    const double bottom = observer.screen()->height_in_pixels;
+    MacroStep corner = kt::step(StepKind::MouseMove);
+    corner.x = right - 0.4;
+    corner.y = bottom - 0.1;
+    play({corner});
+    auto pointer = observer.reply(xcb_query_pointer_reply, xcb_query_pointer(observer.get(), observer.root()));
+    EXPECT_EQ(std::make_pair(double(pointer->root_x), double(pointer->root_y)), std::make_pair(right - 1, bottom - 1));
+    corner.x = right;
+    EXPECT_EQ(expectMessage([&] { play({corner}); }),
+              "The action is outside connected displays. Review its coordinates.");
 }
 
 TEST_F(NativeAutomationTest, FileAndWindowConditions)

@@ -173,6 +173,10 @@ TEST(DesktopSession, EachFailingSourceMakesItUnavailable)
                                         [&] { return c.front; }};
         EXPECT_EQ(DesktopSession::available(sources), c.available);
     }
+
+    // Sources left out count as passing.
+    EXPECT_TRUE(DesktopSession::available(DesktopSession::Sources{}));
+    EXPECT_FALSE(DesktopSession::available(DesktopSession::Sources{.secureInput = [] { return true; }}));
 }
 
 TEST(DesktopSession, TestDesktopIsAvailableUntilTheKeyboardIsGrabbed)

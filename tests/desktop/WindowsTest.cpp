@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -96,6 +98,13 @@ protected:
                          .states = {"_NET_WM_STATE_SKIP_TASKBAR"},
                          .x = 900,
                          .y = 400});
+        // "İzmir – Iğdır": dotted capital İ and plain capital I, whose small letters depend on the language.
+        s_turkish = make({.netWmName = "\xc4\xb0zmir \xe2\x80\x93 I\xc4\x9f"
+                                       "d\xc4\xb1r",
+                          .className = "MapsApp",
+                          .pid = 4000007,
+                          .x = 1100,
+                          .y = 600});
     }
     static void TearDownTestSuite()
     {
@@ -109,10 +118,11 @@ protected:
         s_ownUnlabelled.reset();
         s_utility.reset();
         s_hidden.reset();
+        s_turkish.reset();
     }
 
     static inline std::unique_ptr<TestWindow> s_editor, s_viewer, s_twinOne, s_twinTwo, s_own, s_ownUnlabelled,
-        s_probeOther, s_probeEditor, s_utility, s_hidden;
+        s_probeOther, s_probeEditor, s_utility, s_hidden, s_turkish;
 };
 
 TEST_F(WindowsFind, ByApplicationIdTitlePartAndBothJoined)
@@ -169,6 +179,41 @@ TEST_F(WindowsFind, ReportsTheMessages)
         SCOPED_TRACE(c.target);
         EXPECT_EQ(findError(c.target), c.message);
     }
+}
+
+TEST_F(WindowsFind, TitleCaseFollowsTheCurrentLocale)
+{
+    const QLocale previous;
+    const QLocale turkish(QLocale::Turkish, QLocale::Turkey);
+    const struct
+    {
+        QLocale locale;
+        std::string target;
+        bool found;
+    } cases[] = {
+        {turkish, "izmir", true},
+        {turkish,
+         "I\xc4\x9e"
+         "DIR",
+         true},
+        {QLocale(QLocale::Azerbaijani),
+         "\xc4\xb1\xc4\x9f"
+         "d\xc4\xb1r",
+         true},
+        // Elsewhere İ is i with a dot above and I pairs with i, not with ı.
+        {QLocale::c(), "izmir", false},
+        {QLocale(QLocale::English),
+         "I\xc4\x9e"
+         "DIR",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString() + " " + c.target);
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(findError(c.target), c.found ? "(found)" : "Window '" + c.target + "' is unavailable.");
+    }
+    QLocale::setDefault(previous);
+    EXPECT_EQ(Windows::find("MapsApp").element, s_turkish->id()) << "the window is there";
 }
 
 TEST_F(WindowsFind, FramesAgreeWithXwininfo)

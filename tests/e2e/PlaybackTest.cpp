@@ -351,8 +351,17 @@ TEST_F(PlaybackE2E, RunsStoppedAtRandomMomentsNeverLeaveInputHeld)
         at(StepKind::MouseUp, 80, 90, 1),
         keyStep(StepKind::KeyUp, 56),
     });
+    // Stop moments spread over a little more than one whole run, however fast this desktop plays it.
+    std::int64_t wholeRunUs = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        std::async(std::launch::async, [&] { play(doc); }).get();
+        wholeRunUs = std::max<std::int64_t>(
+            wholeRunUs,
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    }
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> stopAfterUs(0, 4000);
+    std::uniform_int_distribution<std::int64_t> stopAfterUs(0, wholeRunUs * 5 / 4);
     int cancelled = 0;
     for (int runIndex = 0; runIndex < 200; ++runIndex) {
         std::stop_source stop;
@@ -368,8 +377,8 @@ TEST_F(PlaybackE2E, RunsStoppedAtRandomMomentsNeverLeaveInputHeld)
         ASSERT_TRUE(held.empty()) << "run " << runIndex << ": " << held.describe();
     }
     // The stops fell both inside the runs and after them.
-    EXPECT_GT(cancelled, 20) << cancelled;
-    EXPECT_LT(cancelled, 200) << cancelled;
+    EXPECT_GT(cancelled, 20);
+    EXPECT_LT(cancelled, 200);
 }
 
 } // namespace
