@@ -201,6 +201,15 @@ TEST_F(HotkeysTest, TakenCombinationIsReportedAndThePreviousSetRestored)
 
 TEST_F(HotkeysTest, EmergencyStopStaysWhenTheChosenOnesFail)
 {
+    // A first configure at start-up that fails: nothing earlier to fall back on.
+    try {
+        hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultRecord, Hotkeys::defaultStop);
+        FAIL() << "configured the same combination twice";
+    } catch (const MacroError& error) {
+        EXPECT_EQ(error.message(), notDistinct);
+    }
+    EXPECT_EQ(hotkeys.registeredIds(), std::vector{4});
+
     grabElsewhere(Control | Option, 15);
     try {
         hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
@@ -218,6 +227,26 @@ TEST_F(HotkeysTest, EmergencyStopStaysWhenTheChosenOnesFail)
     EXPECT_EQ(other.errorOf(xcb_grab_key_checked(other.get(), 1, other.root(), mask, *keys.keycode(periodKey),
                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
               XCB_ACCESS);
+}
+
+TEST_F(HotkeysTest, TakenEmergencyStopStillLeavesTheChosenOnes)
+{
+    grabElsewhere(Control | Option | Command, periodKey);
+    try {
+        hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+        FAIL() << "registered an emergency stop another client holds";
+    } catch (const MacroError& error) {
+        EXPECT_EQ(error.message(), inUse);
+    }
+    EXPECT_EQ(hotkeys.registeredIds(), (std::vector{1, 2, 3}));
+    press({controlKey, optionKey}, 35);
+    EXPECT_EQ(delivered(1), std::vector{2});
+
+    // Once the other client lets go, the next configure takes it.
+    xcb_ungrab_key(other.get(), XCB_GRAB_ANY, other.root(), XCB_MOD_MASK_ANY);
+    other.sync();
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    EXPECT_EQ(hotkeys.registeredIds(), (std::vector{4, 1, 2, 3}));
 }
 
 TEST_F(HotkeysTest, RefusedSetsLeaveThePreviousOneRegistered)
