@@ -106,7 +106,8 @@ struct InputRecorder::Impl
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
     void loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode,
               std::vector<std::uint16_t> xtest);
-    void process(X11::Connection& connection, X11::KeyTable& keys, const std::vector<RawEvent>& batch);
+    void process(X11::Connection& connection, X11::KeyTable& keys, ServerClock& clock,
+                 const std::vector<RawEvent>& batch);
     void endWith(const char* reason);
     void requestStop();
 };
@@ -219,6 +220,7 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
                                std::vector<std::uint16_t> xtest)
 {
     std::vector<RawEvent> batch;
+    ServerClock clock;
     while (true) {
         std::uint64_t flush = 0;
         {
@@ -271,7 +273,7 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
             return;
         }
         if (!batch.empty())
-            process(connection, keys, batch);
+            process(connection, keys, clock, batch);
         if (flush) {
             std::lock_guard lock(mutex);
             flushDone = flush;
@@ -287,7 +289,8 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
     }
 }
 
-void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& keys, const std::vector<RawEvent>& batch)
+void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& keys, ServerClock& clock,
+                                  const std::vector<RawEvent>& batch)
 {
     // One query serves the whole batch: the server has handled every event in it before it answers, so a query
     // per event would return the same place.
@@ -302,14 +305,11 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
 
     std::vector<RecordedInput> inputs;
     inputs.reserve(batch.size());
-    const std::uint32_t lastServerTime = batch.back().serverTime;
     for (const RawEvent& raw : batch) {
         RecordedInput input;
         input.location = location;
         input.flags = flags;
-        // Events read together are spread by the server's own millisecond times, not squeezed to one instant.
-        const auto behindMs = static_cast<std::int32_t>(lastServerTime - raw.serverTime);
-        input.timeNs = nowNs - std::max(behindMs, 0) * std::int64_t{1'000'000};
+        input.timeNs = clock.timeNs(raw.serverTime, nowNs);
         switch (raw.type) {
         case XCB_INPUT_RAW_MOTION:
             input.type = Type::Move;

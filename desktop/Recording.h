@@ -6,7 +6,8 @@
 // the raw input of every master device on the root window. Input injected through XTest (this program's
 // playback, or any other synthesiser) is left out, as are the global shortcut chords, Escape, input aimed at
 // the program's own windows, moves closer together than 8 ms, and keys unless keyboard recording is on.
-// Recording never alters or blocks input.
+// Recording never alters or blocks input. Delays are whole milliseconds measured on the boot clock from the
+// server's own event times, so that they add up to the time that really passed.
 //
 // Owner: the application model, which starts and stops it, drains the captured steps every tick and tells it
 // where its own windows are. Every member function may be called from any thread; one lock guards the state.

@@ -46,6 +46,34 @@ struct RecordedInput
     std::int64_t timeNs = 0; // boot clock
 };
 
+// Places the server's millisecond event times on the boot clock. The offset between the two is the smallest
+// seen so far (the event read soonest after it happened), so a capture thread kept waiting by a busy machine
+// still gives each event the time it happened. A jump of more than a second (the server's clock does not count
+// while the computer sleeps) starts the offset afresh.
+class ServerClock
+{
+public:
+    // The boot-clock time of an event the server stamped `serverMs` and that was read at `readNs`.
+    std::int64_t timeNs(std::uint32_t serverMs, std::int64_t readNs)
+    {
+        // Server times are 32-bit milliseconds that wrap; only their differences count.
+        m_serverMs = m_started ? m_serverMs + static_cast<std::int32_t>(serverMs - m_lastServerMs) : serverMs;
+        m_started = true;
+        m_lastServerMs = serverMs;
+        const std::int64_t stampNs = m_serverMs * 1'000'000;
+        const std::int64_t sample = readNs - stampNs;
+        if (!m_offsetNs || sample < *m_offsetNs || sample - *m_offsetNs > 1'000'000'000)
+            m_offsetNs = sample;
+        return stampNs + *m_offsetNs;
+    }
+
+private:
+    bool m_started = false;
+    std::uint32_t m_lastServerMs = 0;
+    std::int64_t m_serverMs = 0;
+    std::optional<std::int64_t> m_offsetNs;
+};
+
 class RecordingFilter
 {
 public:

@@ -88,6 +88,15 @@ PixelBuffer capture(Rect region, std::stop_token stop)
     if (!X11::rootReadable(*connection))
         throw MacroError(accessMessage);
     checkStop(stop);
+    // A negative width or height counts as its magnitude, reaching left or up from the origin.
+    if (region.width < 0) {
+        region.x += region.width;
+        region.width = -region.width;
+    }
+    if (region.height < 0) {
+        region.y += region.height;
+        region.height = -region.height;
+    }
     if (!(region.width > 0 && region.height > 0 && region.width * region.height <= double(Limits::maxPixels)))
         throw MacroError("Choose a capture region up to 64 megapixels.");
 

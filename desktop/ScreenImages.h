@@ -16,9 +16,10 @@
 
 namespace Keyloom::ScreenImages {
 
-// The pixels of `region` (global root pixels; sizes are rounded up to whole pixels, so 0.5 × 0.5 gives 1 × 1),
-// which must lie within one display. The program's own windows (OwnWindows) that overlap the region are
-// unmapped for the read and mapped again, so they never appear in the image.
+// The pixels of `region` (global root pixels; sizes are rounded up to whole pixels, so 0.5 × 0.5 gives 1 × 1;
+// a negative width or height reaches left or up from x or y), which must lie within one display. The program's own
+// windows (OwnWindows) that overlap the region are unmapped for the read and mapped again, so they never appear in the
+// image.
 PixelBuffer capture(Rect region, std::stop_token stop = {});
 
 // Writes the image as a PNG file, atomically (the folder is created when missing; the file is owner-only).

@@ -46,7 +46,8 @@ public:
                           XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         xcb_map_window(c, m_window);
         m_connection.sync();
-        for (int i = 0; i < 200; ++i) {
+        // A window manager busy with keymap changes (the typing benchmarks make many) may take seconds to map it.
+        for (int i = 0; i < 1000; ++i) {
             auto attributes =
                 m_connection.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c, m_window));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
@@ -147,7 +148,7 @@ std::int64_t scalarCount(const std::string& text)
                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
-// Argument 0: text on the keyboard; 1: text with letters off the keyboard.
+// Argument 0: text on the keyboard, against xdotool; 1: text with letters off the keyboard.
 void TypeText(benchmark::State& state)
 {
     Receiver receiver;
@@ -157,6 +158,9 @@ void TypeText(benchmark::State& state)
     const std::string& sample = state.range(0) == 0 ? sampleText : offKeyboardText;
     type.text = sample + sample + sample;
     const std::int64_t count = scalarCount(type.text);
+    // `xdotool type` changes the keymap once per character off the keyboard, which leaves the window manager
+    // busy for many seconds; it is the baseline for the text on the keyboard only.
+    const bool compare = state.range(0) == 0;
 
     double ours = 0;
     double xdotool = 0;
@@ -169,23 +173,29 @@ void TypeText(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ours += static_cast<double>(count) / seconds;
 
+        ++rounds;
+        if (!compare)
+            continue;
         state.PauseTiming();
         receiver.clear();
         const auto baselineStart = std::chrono::steady_clock::now();
         const std::string command = "xdotool type --delay 2 '" + type.text + "'";
-        if (std::system(command.c_str()) != 0)
+        if (std::system(command.c_str()) != 0) {
             state.SkipWithError("xdotool type failed");
+            break;
+        }
         receiver.waitForKeys(count, 10s);
         const double baseline = std::chrono::duration<double>(std::chrono::steady_clock::now() - baselineStart).count();
         xdotool += static_cast<double>(count) / baseline;
-        ++rounds;
         state.ResumeTiming();
     }
     state.counters["chars_per_s"] = ours / rounds;
-    state.counters["xdotool_chars_per_s"] = xdotool / rounds;
-    state.counters["ratio_vs_xdotool"] = ours / xdotool;
+    if (compare) {
+        state.counters["xdotool_chars_per_s"] = xdotool / rounds;
+        state.counters["ratio_vs_xdotool"] = ours / xdotool;
+    }
 }
-BENCHMARK(TypeText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(TypeText)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Notes when the engine hands each step over, then passes it on.
 class HandOverTimes : public AutomationPlatform
@@ -233,6 +243,7 @@ void StepLatency(benchmark::State& state)
     }
     std::vector<double> handOver;
     std::vector<double> schedule;
+    double missing = 0;
     for (auto _ : state) {
         auto platform = std::make_shared<HandOverTimes>(std::make_shared<NativeAutomation>());
         PlaybackEngine engine(platform);
@@ -250,14 +261,14 @@ void StepLatency(benchmark::State& state)
                 schedule.push_back(static_cast<double>(arrivals[i] - due) / 1e6);
             }
         }
-        if (n < steps)
-            state.SkipWithError("motion events went missing");
+        missing += steps - static_cast<double>(n);
         state.ResumeTiming();
     }
     state.counters["handover_median_ms"] = percentile(handOver, 0.5);
     state.counters["handover_p99_ms"] = percentile(handOver, 0.99);
     state.counters["schedule_median_ms"] = percentile(schedule, 0.5);
     state.counters["schedule_p99_ms"] = percentile(schedule, 0.99);
+    state.counters["motions_missing"] = missing;
 }
 BENCHMARK(StepLatency)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -298,6 +309,9 @@ void FindImagePoll(benchmark::State& state)
     std::filesystem::remove(file);
 }
 BENCHMARK(FindImagePoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Last, as its keymap changes keep the window manager busy for a while.
+BENCHMARK(TypeText)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace Keyloom

@@ -17,14 +17,22 @@ namespace {
 // Long enough for a busy client to fetch the map after its mapping notification, short enough not to be felt.
 constexpr auto settleTime = std::chrono::milliseconds(40);
 
-// The group the keyboard is in now; 0 when XKB cannot tell.
-int currentGroup(Connection& connection)
+struct KeyboardState
+{
+    int group = 0;
+    bool capsLocked = false;
+};
+
+// The group the keyboard is in and whether Caps Lock is on; the first group and off when XKB cannot tell.
+KeyboardState keyboardState(Connection& connection)
 {
     if (!connection.hasExtension(&xcb_xkb_id))
-        return 0;
+        return {};
     auto state =
         connection.reply(xcb_xkb_get_state_reply, xcb_xkb_get_state(connection.get(), XCB_XKB_ID_USE_CORE_KBD));
-    return state ? state->group : 0;
+    if (!state)
+        return {};
+    return {state->group, (state->lockedMods & XCB_MOD_MASK_LOCK) != 0};
 }
 
 } // namespace
@@ -44,7 +52,9 @@ KeyboardMapping KeyboardMapping::read(Connection& connection)
     const xcb_setup_t* setup = xcb_get_setup(connection.get());
     const int first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    const int group = currentGroup(connection);
+    const KeyboardState state = keyboardState(connection);
+    const int group = state.group;
+    mapping.m_capsLocked = state.capsLocked;
     auto reply = connection.reply(xcb_get_keyboard_mapping_reply,
                                   xcb_get_keyboard_mapping(connection.get(), static_cast<xcb_keycode_t>(first),
                                                            static_cast<std::uint8_t>(count)));
@@ -75,13 +85,16 @@ KeyboardMapping KeyboardMapping::read(Connection& connection)
         if (shifted == XCB_NO_SYMBOL && plain != XCB_NO_SYMBOL && xkb_keysym_to_upper(plain) != plain)
             shifted = xkb_keysym_to_upper(plain);
         const auto keycode = static_cast<xcb_keycode_t>(first + index);
+        // A letter key whose Shift gives the capital: Caps Lock turns its levels round.
+        const bool letter =
+            plain != XCB_NO_SYMBOL && xkb_keysym_to_upper(plain) != plain && xkb_keysym_to_upper(plain) == shifted;
         if (plain != XCB_NO_SYMBOL) {
             if (char32_t scalar = xkb_keysym_to_utf32(plain))
-                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, false});
+                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, false, letter});
         }
         if (shifted != XCB_NO_SYMBOL) {
             if (char32_t scalar = xkb_keysym_to_utf32(shifted))
-                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, true});
+                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, true, letter});
         }
     }
     // Every change request makes every client (window managers among them) reload its keymap, and a request
@@ -106,7 +119,10 @@ std::optional<KeyboardMapping::Stroke> KeyboardMapping::find(char32_t scalar) co
     auto found = m_strokes.find(scalar);
     if (found == m_strokes.end())
         return std::nullopt;
-    return found->second;
+    Stroke stroke = found->second;
+    if (m_capsLocked && stroke.letter)
+        stroke.shift = !stroke.shift;
+    return stroke;
 }
 
 SpareKeys::SpareKeys(Connection& connection, const KeyboardMapping& mapping)

@@ -16,14 +16,16 @@ namespace Keyloom::X11 {
 // The keysym that stands for a scalar (line feed and carriage return are Return); 0 when there is none.
 std::uint32_t keysymForScalar(char32_t scalar);
 
-// A snapshot of the core keyboard mapping in the current group, read with one round trip.
+// A snapshot of the core keyboard mapping in the current group and of the Caps Lock state, read with two round
+// trips. Letters are found the way XKB clients read them: with Caps Lock on, Shift gives the small letter.
 class KeyboardMapping
 {
 public:
     struct Stroke
     {
         xcb_keycode_t keycode = 0;
-        bool shift = false;
+        bool shift = false;  // with Caps Lock taken into account
+        bool letter = false; // Caps Lock swaps its levels
     };
 
     static KeyboardMapping read(Connection& connection);
@@ -40,6 +42,7 @@ private:
     std::map<char32_t, Stroke> m_strokes;
     std::vector<xcb_keycode_t> m_spare;
     std::uint8_t m_perKeycode = 0;
+    bool m_capsLocked = false;
 };
 
 // Keysyms bound to the spare keycodes of a mapping, one change request per run of consecutive keycodes. Binding

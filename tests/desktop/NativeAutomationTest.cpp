@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <xcb/xtest.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -298,6 +300,22 @@ TEST_F(NativeAutomationTest, TypesTextOnAndOffTheKeyboardAndRestoresTheKeymap)
     play({type});
     observer.sync();
     EXPECT_TRUE(log.events().empty());
+}
+
+TEST_F(NativeAutomationTest, TypedTextIgnoresCapsLock)
+{
+    // The person's Caps Lock, toggled by a press of the key.
+    auto toggleCapsLock = [&] {
+        xcb_test_fake_input(observer.get(), XCB_KEY_PRESS, xKey(57), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(observer.get(), XCB_KEY_RELEASE, xKey(57), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        observer.sync();
+    };
+    toggleCapsLock();
+    MacroStep type = kt::step(StepKind::TypeText);
+    type.text = "Hello, World 42";
+    play({type});
+    toggleCapsLock();
+    EXPECT_TRUE(log.waitForTyped(type.text)) << log.typed();
 }
 
 TEST_F(NativeAutomationTest, PauseHoldsTypingAndAStopDuringThePauseTypesNoMore)

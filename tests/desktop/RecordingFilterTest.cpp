@@ -289,5 +289,23 @@ TEST(RecordingFilter, SelfStops)
     EXPECT_TRUE(secure.finish({}).empty()) << "the key that met Secure Input is not recorded";
 }
 
+TEST(ServerClock, PlacesServerTimesOnTheBootClock)
+{
+    ServerClock clock;
+    constexpr std::int64_t s = 1'000'000'000;
+    // Read 3 ms after it happened, then an event read sooner: the offset follows the quickest reading.
+    EXPECT_EQ(clock.timeNs(1000, 50 * s + 3 * ms), 50 * s + 3 * ms);
+    EXPECT_EQ(clock.timeNs(1010, 50 * s + 11 * ms), 50 * s + 11 * ms);
+    // Read late (a busy capture thread): it keeps the time it happened.
+    EXPECT_EQ(clock.timeNs(1020, 50 * s + 40 * ms), 50 * s + 21 * ms);
+    // The server's 32-bit millisecond counter wraps between two events 10 ms apart.
+    ServerClock wrapping;
+    wrapping.timeNs(0xFFFFFFFBu, 7 * s);
+    EXPECT_EQ(wrapping.timeNs(5, 7 * s + 10 * ms), 7 * s + 10 * ms);
+    // After the computer slept, the server's clock lags the boot clock: the offset starts afresh.
+    EXPECT_EQ(clock.timeNs(1030, 3650 * s), 3650 * s);
+    EXPECT_EQ(clock.timeNs(1040, 3650 * s + 12 * ms), 3650 * s + 10 * ms);
+}
+
 } // namespace
 } // namespace Keyloom

@@ -241,6 +241,8 @@ TEST(ScreenCapture, ReadsTheKnownPixelsOfAWindow)
     const PixelBuffer rounded = ScreenImages::capture({o.x, o.y, 10.2, 3.01});
     EXPECT_EQ(rounded.width(), 11);
     EXPECT_EQ(rounded.height(), 4);
+    // A negative size reaches back from the origin: the square from its bottom-right corner.
+    EXPECT_EQ(ScreenImages::capture({o.x + 32, o.y + 42, -14, -14}), square);
 
     // The GetImage fallback reads the same pixels as shared memory.
     X11::Connection connection;
@@ -332,7 +334,14 @@ TEST(ScreenCapture, ChecksTheRegionBeforeReading)
                              "displays into separate actions.";
     const Case cases[] = {
         {{0, 0, 0, 10}, size},
-        {{0, 0, 10, -1}, size},
+        {{10, 10, -10, 0}, size},
+        {{0, 0, -0.0, 10}, size},
+        {{0, 0, -8001, -8000}, size},
+        // Negative sizes count as their magnitude, reaching left or up from the origin.
+        {{10, 10, -10, -10}, "(no error)"},
+        {{1920, 1080, -20, -10}, "(no error)"},
+        {{0, 0, 10, -1}, oneDisplay},
+        {{5, 0, -10, 10}, oneDisplay},
         {{0, 0, 8001, 8000}, size},
         {{0, 0, std::nan(""), 1}, size},
         {{1900, 0, 20, 10}, "(no error)"},
@@ -350,6 +359,8 @@ TEST(ScreenCapture, ChecksTheRegionBeforeReading)
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_THROW(ScreenImages::capture({0, 0, 10, 10}, stopped.get_token()), Cancelled);
+    // The stop is looked at before the region.
+    EXPECT_THROW(ScreenImages::capture({0, 0, 0, 10}, stopped.get_token()), Cancelled);
 }
 
 TEST(ScreenCapture, RegionAcrossTwoMonitorsIsRefused)

@@ -100,17 +100,49 @@ protected:
         });
     }
 
+    // Starts as soon as the capture thread of the previous recording has ended.
+    void beginWhenFree(bool keyboard)
+    {
+        ASSERT_TRUE(Keyloom::Test::pumpUntil([&] {
+            try {
+                begin(keyboard);
+                return true;
+            } catch (const MacroError& error) {
+                EXPECT_EQ(error.message(), "The recording service is already active.");
+                return false;
+            }
+        }));
+    }
+
+    // Drains into `taken` until it holds `count` steps (or three seconds pass).
+    void take(std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (taken.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::vector<MacroStep> more = recorder.drain();
+            taken.insert(taken.end(), more.begin(), more.end());
+            Keyloom::Test::pumpEvents(2ms);
+        }
+    }
+
+    // Acts, waits for the steps the action makes, then a little more: every action reaches the recorder on
+    // its own, however busy the machine, and moves stay more than 8 ms apart.
+    template <typename Action>
+    void act(Action action, std::size_t steps)
+    {
+        action();
+        take(taken.size() + steps);
+        pace();
+    }
+
     // Drains until `expected` steps have come, waits a little longer for strays, then stops.
     std::vector<MacroStep> collect(std::size_t expected)
     {
-        std::vector<MacroStep> steps;
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (steps.size() < expected && std::chrono::steady_clock::now() < deadline) {
-            std::vector<MacroStep> more = recorder.drain();
-            steps.insert(steps.end(), more.begin(), more.end());
-            Keyloom::Test::pumpEvents(5ms);
-        }
+        take(expected);
         Keyloom::Test::pumpEvents(100ms);
+        std::vector<MacroStep> steps = std::exchange(taken, {});
+        std::vector<MacroStep> more = recorder.drain();
+        steps.insert(steps.end(), more.begin(), more.end());
         std::vector<MacroStep> rest = recorder.stop();
         steps.insert(steps.end(), rest.begin(), rest.end());
         return steps;
@@ -129,35 +161,26 @@ protected:
     InputRecorder recorder;
     std::mutex mutex;
     std::vector<std::string> reasons;
+    std::vector<MacroStep> taken;
 };
 
 TEST_F(RecorderE2E, RecordsThePersonsMovesDragsClicksScrollsAndKeys)
 {
     begin(true);
-    for (auto [x, y] : {std::pair{200, 150}, {220, 160}}) {
-        person.move(x, y);
-        pace();
-    }
-    person.button(1, true);
-    pace();
-    for (auto [x, y] : {std::pair{260, 180}, {300, 200}}) {
-        person.move(x, y);
-        pace();
-    }
-    person.button(1, false);
-    pace();
+    act([&] { person.move(200, 150); }, 1);
+    act([&] { person.move(220, 160); }, 1);
+    act([&] { person.button(1, true); }, 1);
+    act([&] { person.move(260, 180); }, 1);
+    act([&] { person.move(300, 200); }, 1);
+    act([&] { person.button(1, false); }, 1);
     for (int button : {3, 4, 5, 6, 8}) {
-        person.button(button, true);
-        pace();
-        person.button(button, false);
-        pace();
+        const bool wheel = button >= 4 && button <= 7;
+        act([&] { person.button(button, true); }, 1);
+        act([&] { person.button(button, false); }, wheel ? 0 : 1);
     }
-    person.key(shiftKey, true);
-    pace();
-    person.key(aKey, true);
-    pace();
-    person.key(aKey, false);
-    pace();
+    act([&] { person.key(shiftKey, true); }, 1);
+    act([&] { person.key(aKey, true); }, 1);
+    act([&] { person.key(aKey, false); }, 1);
     person.key(shiftKey, false);
 
     const std::vector<Seen> expected{
@@ -231,7 +254,7 @@ TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
         stopped.clear();
         pressed = 0;
         reasons.clear();
-        begin(true);
+        beginWhenFree(true);
         person.tap(bKey);
         pace();
         for (std::uint16_t code : c.chord) {
@@ -250,16 +273,6 @@ TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
         EXPECT_EQ(seen(stopped), typed);
         Keyloom::Test::pumpEvents(50ms);
         EXPECT_TRUE(recorder.drain().empty());
-        // The capture thread of this recording has to end before the next one may start.
-        ASSERT_TRUE(Keyloom::Test::pumpUntil([&] {
-            try {
-                begin(false);
-                recorder.stop();
-                return true;
-            } catch (const MacroError&) {
-                return false;
-            }
-        }));
     }
 }
 
@@ -349,8 +362,8 @@ TEST_F(RecorderE2E, DelaysAddUpToTheTimeThatPassed)
     ASSERT_EQ(steps.at(count - 1).kind, StepKind::MouseDown);
     EXPECT_GT(count, 150u);
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(last - started).count();
-    // Each step is timed when the capture thread reads it, so a busy machine can delay the last one a little.
-    EXPECT_NEAR(static_cast<double>(recordedMs), static_cast<double>(elapsedMs), 10.0);
+    // The desktop under test stamps an event when it gets to it, a little late on a busy machine.
+    EXPECT_NEAR(static_cast<double>(recordedMs), static_cast<double>(elapsedMs), 8.0);
 }
 
 TEST_F(RecorderE2E, AnotherClientsKeyboardGrabIsSecureInput)
@@ -384,14 +397,7 @@ TEST_F(RecorderE2E, AnotherClientsKeyboardGrabIsSecureInput)
     ungrab();
 
     // Turned on during a keyboard recording: the next key ends it and is not recorded.
-    ASSERT_TRUE(Keyloom::Test::pumpUntil([&] {
-        try {
-            begin(true);
-            return true;
-        } catch (const MacroError&) {
-            return false;
-        }
-    }));
+    beginWhenFree(true);
     person.tap(aKey);
     pace();
     grab();
@@ -430,12 +436,9 @@ TEST_F(RecorderE2E, OneCaptureAtATimeAndHeldInputReleasedAtTheEnd)
     } catch (const MacroError& error) {
         EXPECT_EQ(error.message(), "The recording service is already active.");
     }
-    person.key(shiftKey, true);
-    pace();
-    person.button(3, true);
-    pace();
-    person.move(120, 130);
-    pace();
+    act([&] { person.key(shiftKey, true); }, 1);
+    act([&] { person.button(3, true); }, 1);
+    act([&] { person.move(120, 130); }, 1);
     std::vector<MacroStep> steps = collect(3);
     person.button(3, false);
     person.key(shiftKey, false);

@@ -143,7 +143,10 @@ void InputLog::handle(xcb_generic_event_t* event)
         const int index = key->detail - m_firstKeycode;
         if (m_perKeycode > 0 && index >= 0 && (index + 1) * m_perKeycode <= static_cast<int>(m_keysyms.size())) {
             const std::uint32_t* row = m_keysyms.data() + index * m_perKeycode;
-            const bool shift = key->state & XCB_MOD_MASK_SHIFT;
+            // Levels as XKB clients pick them for letters: Caps Lock gives the capital, Shift cancels it.
+            const bool letter = xkb_keysym_to_upper(row[0]) != row[0];
+            const bool shift =
+                ((key->state & XCB_MOD_MASK_SHIFT) != 0) != (letter && (key->state & XCB_MOD_MASK_LOCK) != 0);
             keysym = row[0];
             if (shift && m_perKeycode > 1)
                 keysym = row[1] != XCB_NO_SYMBOL ? row[1] : xkb_keysym_to_upper(row[0]);
