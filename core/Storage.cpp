@@ -105,9 +105,7 @@ std::string readBounded(const std::filesystem::path& file)
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         systemError(errno, "Cannot open", file);
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::fstat(fd.get(), &info) != 0)
         systemError(errno, "Cannot read", file);
     if (!S_ISREG(info.st_mode))

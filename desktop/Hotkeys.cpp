@@ -150,31 +150,36 @@ void Hotkeys::Impl::install(const Chosen& list)
     }
 }
 
-// The X keys behind the combinations may have moved: grab the same combinations again at their new keys.
+// The X keys behind the combinations may have moved. The server announces a new keymap whenever the keyboard
+// that types changes (the person's after the player's), mostly with nothing moved: only what moved is grabbed
+// again, so the combinations stay grabbed throughout.
 void Hotkeys::Impl::regrabAfterKeymapChange()
 {
-    std::vector<Grab> old = chosen;
-    if (emergency)
-        old.push_back(*emergency);
-    for (const Grab& registered : old)
-        ungrab(registered);
+    const std::vector<std::uint16_t> oldVariants = lockVariants();
     try {
         keys.reload();
     } catch (const X11::X11Error&) {
-        // The previous table stays in use.
+        return;
     }
-    chosen.clear();
-    const bool hadEmergency = emergency.has_value();
-    emergency.reset();
-    for (const Grab& registered : old) {
-        std::optional<Grab> again = grab(registered.id, registered.shortcut);
-        if (!again)
-            continue;
-        if (registered.id == emergencyStopId && hadEmergency)
-            emergency = again;
-        else
-            chosen.push_back(*again);
-    }
+    const bool sameVariants = lockVariants() == oldVariants;
+    auto refresh = [&](const Grab& old) -> std::optional<Grab> {
+        const std::optional<xcb_keycode_t> keycode = keys.keycode(static_cast<std::uint16_t>(old.shortcut.keyCode));
+        if (sameVariants && keycode == old.keycode &&
+            keys.modifiers().xMaskFromCarbon(old.shortcut.modifiers) == old.mask)
+            return old;
+        for (std::uint16_t variant : oldVariants)
+            xcb_ungrab_key(connection.get(), old.keycode, connection.root(),
+                           static_cast<std::uint16_t>(old.mask | variant));
+        return grab(old.id, old.shortcut);
+    };
+    if (emergency)
+        emergency = refresh(*emergency);
+    std::vector<Grab> kept;
+    for (const Grab& registered : chosen)
+        if (std::optional<Grab> again = refresh(registered))
+            kept.push_back(*again);
+    chosen = std::move(kept);
+    connection.flush();
 }
 
 void Hotkeys::Impl::readEvents()

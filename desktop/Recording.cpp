@@ -48,7 +48,6 @@ struct RawEvent
     std::uint32_t detail = 0;
     std::uint32_t flags = 0;
     std::uint32_t serverTime = 0;
-    bool movesPointer = false;
 };
 
 bool modifierKey(std::uint16_t macKeyCode)
@@ -257,16 +256,14 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
             auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
             if (std::find(xtest.begin(), xtest.end(), raw->sourceid) != xtest.end())
                 continue;
-            RawEvent entry{generic->event_type, raw->detail, raw->flags, raw->time, false};
             if (generic->event_type == XCB_INPUT_RAW_MOTION) {
                 // Smooth-scrolling devices report wheel motion on their scroll axes alone; only the x and y
                 // axes move the pointer.
                 const std::uint32_t* valuators = xcb_input_raw_button_press_valuator_mask(raw);
-                entry.movesPointer = raw->valuators_len > 0 && (valuators[0] & 0x3u) != 0;
-                if (!entry.movesPointer)
+                if (raw->valuators_len == 0 || (valuators[0] & 0x3u) == 0)
                     continue;
             }
-            batch.push_back(entry);
+            batch.push_back({generic->event_type, raw->detail, raw->flags, raw->time});
         }
         if (connection.broken()) {
             endWith(interruptedMessage);

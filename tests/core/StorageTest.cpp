@@ -44,9 +44,7 @@ std::vector<std::string> temporaryFiles(const std::filesystem::path& folder)
 
 unsigned mode(const std::filesystem::path& file)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     EXPECT_EQ(::stat(file.c_str(), &info), 0);
     return info.st_mode & 07777;
 }

@@ -160,6 +160,29 @@ TEST_F(HotkeysTest, AHeldChordCountsOnce)
     EXPECT_EQ(delivered(2), (std::vector{2, 2}));
 }
 
+TEST_F(HotkeysTest, ChordsStayGrabbedWhenTheKeymapChanges)
+{
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    // The player types (the server switches to the XTEST keyboard's map), then binds a symbol to a spare key
+    // and gives the key back, as typing text off the keyboard does.
+    Keyloom::Test::FakeInput player("");
+    player.tap(11);
+    const xcb_keycode_t spare = xcb_get_setup(other.get())->max_keycode;
+    auto original = other.reply(xcb_get_keyboard_mapping_reply, xcb_get_keyboard_mapping(other.get(), spare, 1));
+    ASSERT_TRUE(original);
+    const std::uint8_t width = original->keysyms_per_keycode;
+    const std::vector<xcb_keysym_t> before(xcb_get_keyboard_mapping_keysyms(original.get()),
+                                           xcb_get_keyboard_mapping_keysyms(original.get()) + width);
+    std::vector<xcb_keysym_t> section(width, 0xa7);
+    other.check(xcb_change_keyboard_mapping_checked(other.get(), 1, spare, width, section.data()), "Binding");
+    other.check(xcb_change_keyboard_mapping_checked(other.get(), 1, spare, width, before.data()), "Unbinding");
+    Keyloom::Test::pumpEvents(std::chrono::milliseconds(50));
+
+    press({controlKey, optionKey}, 35);
+    press({controlKey, optionKey, commandKey}, periodKey);
+    EXPECT_EQ(delivered(2), (std::vector{2, 4}));
+}
+
 TEST_F(HotkeysTest, TakenCombinationIsReportedAndThePreviousSetRestored)
 {
     const Shortcut controlOptionY{16, Control | Option};
