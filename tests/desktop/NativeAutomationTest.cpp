@@ -399,6 +399,11 @@ TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
         EXPECT_EQ(expectMessage([&] { automation.execute(step, {}); }), message);
     }
     EXPECT_EQ(expectMessage([&] { automation.check(kt::step(StepKind::Delay), {}); }), "Unsupported condition.");
+    MacroStep pixelOfGone = gone;
+    pixelOfGone.kind = StepKind::WaitPixel;
+    pixelOfGone.value = "#000000";
+    EXPECT_EQ(expectMessage([&] { automation.check(pixelOfGone, {}); }),
+              "Window 'No such window anywhere' is unavailable.");
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_THROW(automation.execute(kt::step(StepKind::MouseMove), stopped.get_token()), Cancelled);
