@@ -263,10 +263,9 @@ xcb_window_t activeWindow(X11::Connection& c)
 }
 
 // Waits up to two seconds for `condition`; true when it held.
-// The window manager answers in its own time; on a loaded machine that can take seconds.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
