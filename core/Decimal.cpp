@@ -92,7 +92,6 @@ struct UInt256
         }
         return std::strong_ordering::equal;
     }
-    friend bool operator==(const UInt256&, const UInt256&) = default;
 };
 
 // Drops the lowest `shift` digits of the coefficient on top of digits dropped before (the first of them

@@ -104,7 +104,10 @@ struct HeldInput
 };
 HeldInput heldInput(X11::Connection& connection);
 
-// The core keyboard mapping, for before/after comparisons.
+// The mapping of every slave keyboard, for before/after comparisons: each table is preceded by the device's id and
+// its keysyms per keycode. The core mapping would not do: the server copies it from the keyboard used last, and
+// keyboards differ (Xephyr's has wider rows than the XTEST keyboard), so it would change with whether the person or
+// the program typed last.
 std::vector<std::uint32_t> keyboardMapping(X11::Connection& connection);
 
 } // namespace Keyloom::Test
