@@ -386,6 +386,18 @@ TEST_F(NativeAutomationTest, ReleaseInputsLetsGoOfHeldKeysAndButtons)
     observer.sync();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(log.events().empty());
+
+    // It also ends a pause: the next Type text runs at once.
+    automation.setPaused(true);
+    automation.releaseInputs();
+    MacroStep type = kt::step(StepKind::TypeText);
+    type.text = "z";
+    auto typing = std::async(std::launch::async, [&] { automation.execute(type, {}); });
+    const bool finished = typing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    automation.setPaused(false);
+    typing.get();
+    EXPECT_TRUE(finished) << "releaseInputs left playback paused";
+    EXPECT_TRUE(log.waitForTyped("z")) << log.typed();
 }
 
 TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
