@@ -342,6 +342,42 @@ TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
     }
 }
 
+TEST_F(RecorderE2E, TheRecordShortcutStartsAKeyboardRecordingWhileItsKeyIsStillDown)
+{
+    Keyloom::Test::ensureQtApplication();
+    Hotkeys hotkeys;
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    std::optional<std::string> failure;
+    bool started = false;
+    // As the application model does without a countdown: the record shortcut starts the recorder at once.
+    hotkeys.setAction([&](int id) {
+        if (id != Hotkeys::recordId)
+            return;
+        try {
+            begin(true);
+            started = true;
+        } catch (const MacroError& error) {
+            failure = error.message();
+        }
+    });
+    person.key(controlKey, true);
+    person.key(optionKey, true);
+    person.key(15, true);
+    // The shortcut's own hold on the keyboard, while R is down, is no Secure Input.
+    ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return started || failure; }));
+    EXPECT_EQ(failure, std::nullopt);
+    person.key(15, false);
+    person.key(optionKey, false);
+    person.key(controlKey, false);
+    pace();
+    person.tap(bKey);
+    if (started) {
+        EXPECT_EQ(seen(collect(2)),
+                  (std::vector{key(StepKind::KeyDown, 100, 100, bKey, 0), key(StepKind::KeyUp, 100, 100, bKey, 0)}));
+    }
+    EXPECT_TRUE(reasonsSoFar().empty());
+}
+
 TEST_F(RecorderE2E, ChordThatDoesNotStopLeavesNoTraceEitherWay)
 {
     Keyloom::Test::ensureQtApplication();
