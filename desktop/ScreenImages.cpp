@@ -28,8 +28,8 @@ namespace {
 constexpr const char* accessMessage =
     "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the app.";
 
-// Windows below an unmapped window are repainted by their clients after the exposure; this is how long a
-// capture gives them. Only captures that hid a window wait.
+// Once the window manager has taken the hidden windows' frames down, the windows below are repainted by their
+// clients after the exposure; this is how long a capture gives them. Only captures that hid a window wait.
 constexpr auto repaintTime = std::chrono::milliseconds(60);
 
 void checkStop(const std::stop_token& stop)
@@ -122,7 +122,7 @@ PixelBuffer capture(Rect region, std::stop_token stop)
     std::vector<std::uint8_t> pixels;
     {
         X11::HiddenWindows hidden(*connection, OwnWindows::list(),
-                                  Rect{double(x), double(y), double(width), double(height)});
+                                  Rect{double(x), double(y), double(width), double(height)}, stop);
         if (hidden.hiddenCount() > 0)
             sleepFor(repaintTime, stop);
         pixels = X11::readRootPixels(*connection, x, y, width, height);

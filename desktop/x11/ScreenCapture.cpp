@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 #include <memory>
+#include <thread>
 
 namespace Keyloom::X11 {
 namespace {
@@ -172,6 +173,40 @@ bool readShared(Connection& connection, int x, int y, int width, int height, boo
     return false;
 }
 
+// The child of the root that holds `window`; the window itself when it is one (or when the tree cannot be read).
+xcb_window_t topLevelOf(Connection& connection, xcb_window_t window)
+{
+    xcb_window_t current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        auto tree = connection.reply(xcb_query_tree_reply, xcb_query_tree(connection.get(), current));
+        if (!tree || tree->parent == XCB_WINDOW_NONE || tree->parent == tree->root)
+            return current;
+        current = tree->parent;
+    }
+    return window;
+}
+
+// Asks until every one of `windows` is viewable (`viewable`) or none is (`!viewable`); a window that no longer
+// exists counts as not viewable. Gives up at the deadline or on a stop.
+void awaitMapState(Connection& connection, const std::vector<xcb_window_t>& windows, bool viewable,
+                   std::chrono::milliseconds timeout, const std::stop_token& stop)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<xcb_get_window_attributes_cookie_t> cookies(windows.size());
+    while (!stop.stop_requested() && !connection.broken()) {
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            cookies[i] = xcb_get_window_attributes(connection.get(), windows[i]);
+        bool settled = true;
+        for (const auto& cookie : cookies) {
+            auto attributes = connection.reply(xcb_get_window_attributes_reply, cookie);
+            settled = settled && (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) == viewable;
+        }
+        if (settled || std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 } // namespace
 
 bool rootReadable(Connection& connection)
@@ -208,8 +243,9 @@ std::vector<std::uint8_t> readRootPixels(Connection& connection, int x, int y, i
     return pixels;
 }
 
-HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint32_t>& windows, Rect region)
-    : m_connection(connection)
+HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint32_t>& windows, Rect region,
+                             std::stop_token stop)
+    : m_connection(connection), m_stop(std::move(stop))
 {
     xcb_connection_t* c = connection.get();
     struct Pending
@@ -256,13 +292,19 @@ HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint
             xcb_window_t times = p.window;
             if (timeWindow && timeWindow->format == 32 && xcb_get_property_value_length(timeWindow.get()) == 4)
                 times = *static_cast<const xcb_window_t*>(xcb_get_property_value(timeWindow.get()));
-            m_hidden.push_back({p.window, times});
+            m_hidden.push_back({p.window, times, topLevelOf(connection, p.window)});
         }
     }
-    for (const Hidden& hidden : m_hidden)
+    if (m_hidden.empty())
+        return;
+    std::vector<xcb_window_t> frames;
+    for (const Hidden& hidden : m_hidden) {
         xcb_unmap_window(c, hidden.window);
-    if (!m_hidden.empty())
-        connection.sync();
+        frames.push_back(hidden.frame);
+    }
+    // The client window goes at once; its frame, and what it still shows of the window, stays until the window
+    // manager has handled the unmap.
+    awaitMapState(connection, frames, false, windowManagerTime, m_stop);
 }
 
 HiddenWindows::~HiddenWindows()
@@ -282,7 +324,10 @@ HiddenWindows::~HiddenWindows()
                                 XCB_ATOM_CARDINAL, 32, 1, &never);
         xcb_map_window(m_connection.get(), hidden.window);
     }
-    m_connection.flush();
+    std::vector<xcb_window_t> windows;
+    for (const Hidden& hidden : m_hidden)
+        windows.push_back(hidden.window);
+    awaitMapState(m_connection, windows, true, windowManagerTime, m_stop);
 }
 
 } // namespace Keyloom::X11

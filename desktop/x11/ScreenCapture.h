@@ -5,7 +5,9 @@
 #include "desktop/Geometry.h"
 #include "desktop/x11/Connection.h"
 
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
 namespace Keyloom::X11 {
@@ -22,11 +24,17 @@ std::vector<std::uint8_t> readRootPixels(Connection& connection, int x, int y, i
 
 // Unmaps, for its lifetime, those of `windows` (top-level client windows) that are viewable and whose frame
 // intersects `region`, and maps them again when destroyed, without taking the focus unless one of them had it.
-// `hiddenCount()` tells whether anything was hidden.
+// A window manager takes the frames down and puts them up again in its own time: construction returns once the
+// frames are gone and destruction once the windows are viewable again (each bounded by `windowManagerTime`, and
+// cut short by `stop`), so the pixels read in between are those below and a capture that follows at once still
+// finds the windows to hide. `hiddenCount()` tells whether anything was hidden.
 class HiddenWindows
 {
 public:
-    HiddenWindows(Connection& connection, const std::vector<std::uint32_t>& windows, Rect region);
+    static constexpr std::chrono::milliseconds windowManagerTime{2000};
+
+    HiddenWindows(Connection& connection, const std::vector<std::uint32_t>& windows, Rect region,
+                  std::stop_token stop = {});
     ~HiddenWindows();
     HiddenWindows(const HiddenWindows&) = delete;
     HiddenWindows& operator=(const HiddenWindows&) = delete;
@@ -38,8 +46,10 @@ private:
     {
         xcb_window_t window;
         xcb_window_t timeWindow; // where the window's _NET_WM_USER_TIME lives
+        xcb_window_t frame;      // the child of the root holding the window: the manager's frame, or itself
     };
     Connection& m_connection;
+    std::stop_token m_stop;
     std::vector<Hidden> m_hidden;
     xcb_window_t m_active = XCB_WINDOW_NONE;
 };

@@ -302,7 +302,7 @@ TEST_F(NativeAutomationTest, TypesTextOnAndOffTheKeyboardAndRestoresTheKeymap)
     EXPECT_TRUE(log.events().empty());
 }
 
-TEST_F(NativeAutomationTest, TypedTextIgnoresCapsLock)
+TEST_F(NativeAutomationTest, TypedTextIgnoresCapsLockAndHeldShift)
 {
     // The person's Caps Lock, toggled by a press of the key.
     auto toggleCapsLock = [&] {
@@ -310,12 +310,38 @@ TEST_F(NativeAutomationTest, TypedTextIgnoresCapsLock)
         xcb_test_fake_input(observer.get(), XCB_KEY_RELEASE, xKey(57), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         observer.sync();
     };
-    toggleCapsLock();
+    struct Case
+    {
+        const char* name;
+        bool capsLock;
+        std::int64_t heldShift; // a Shift key held by an earlier Key down step, 0 for none
+    };
+    const Case cases[] = {
+        {"Caps Lock on", true, 0},
+        {"left Shift held", false, 56},
+        {"right Shift held", false, 60},
+        {"Caps Lock on and Shift held", true, 56},
+    };
     MacroStep type = kt::step(StepKind::TypeText);
     type.text = "Hello, World 42";
-    play({type});
-    toggleCapsLock();
-    EXPECT_TRUE(log.waitForTyped(type.text)) << log.typed();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        if (c.capsLock)
+            toggleCapsLock();
+        if (c.heldShift)
+            play({key(StepKind::KeyDown, c.heldShift, shiftFlag)});
+        play({type});
+        if (c.heldShift) {
+            // The Shift key is still down once the text is out, until its own Key up.
+            const kt::HeldInput held = kt::heldInput(observer);
+            EXPECT_NE(std::find(held.keycodes.begin(), held.keycodes.end(), xKey(c.heldShift)), held.keycodes.end());
+            play({key(StepKind::KeyUp, c.heldShift)});
+        }
+        if (c.capsLock)
+            toggleCapsLock();
+        EXPECT_TRUE(log.waitForTyped(type.text)) << log.typed();
+    }
 }
 
 TEST_F(NativeAutomationTest, PauseHoldsTypingAndAStopDuringThePauseTypesNoMore)

@@ -305,17 +305,24 @@ TEST(ScreenCapture, HidesTheProgramsOwnWindowsAndShowsThemAgain)
     // Another program's window has the focus: the capture leaves it there.
     activate(c, below.window.id());
     EXPECT_EQ(ScreenImages::capture({o.x, o.y, 100, 80}).color(50, 40), "#3366CC");
-    EXPECT_TRUE(eventually([&] { return mapped(own.window.id()); }));
+    // The capture returns once the window manager has put the window back.
+    EXPECT_TRUE(mapped(own.window.id()));
     EXPECT_TRUE(mapped(elsewhere.window.id()));
     EXPECT_NO_THROW(own.window.map());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(activeWindow(c), below.window.id());
-    EXPECT_EQ(ScreenImages::capture({o.x + 50, o.y + 40, 1, 1}).color(0, 0), "#3366CC");
+    // Back to back, each capture finds the window the one before put back, and hides it again.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ScreenImages::capture({o.x + 50, o.y + 40, 1, 1}).color(0, 0), "#3366CC");
+        EXPECT_TRUE(mapped(own.window.id()));
+    }
 
     // The program's own window had it: it gets it back.
     activate(c, own.window.id());
     EXPECT_EQ(ScreenImages::capture({o.x, o.y, 100, 80}).color(50, 40), "#3366CC");
-    EXPECT_TRUE(eventually([&] { return mapped(own.window.id()) && activeWindow(c) == own.window.id(); }));
+    EXPECT_TRUE(mapped(own.window.id()));
+    EXPECT_TRUE(eventually([&] { return activeWindow(c) == own.window.id(); }));
     OwnWindows::remove(own.window.id());
     OwnWindows::remove(elsewhere.window.id());
     EXPECT_NO_THROW(own.window.map());

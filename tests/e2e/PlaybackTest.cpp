@@ -20,8 +20,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -351,28 +353,39 @@ TEST_F(PlaybackE2E, RunsStoppedAtRandomMomentsNeverLeaveInputHeld)
         at(StepKind::MouseUp, 80, 90, 1),
         keyStep(StepKind::KeyUp, 56),
     });
-    // Stop moments spread over a little more than one whole run, however fast this desktop plays it.
-    std::int64_t wholeRunUs = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto started = std::chrono::steady_clock::now();
-        std::async(std::launch::async, [&] { play(doc); }).get();
-        wholeRunUs = std::max<std::int64_t>(
-            wholeRunUs,
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
-    }
+    // Each stop comes a random moment after a random step began (or the run started), so the moments cover every
+    // step however fast or slow this desktop plays the document, and stops after the last step may find the run
+    // over.
     std::mt19937 random(7);
-    std::uniform_int_distribution<std::int64_t> stopAfterUs(0, wholeRunUs * 5 / 4);
+    std::uniform_int_distribution<std::int64_t> stopStep(-1, std::int64_t(doc.steps.size()) - 1);
+    std::uniform_int_distribution<int> stopAfterUs(0, 1500);
     int cancelled = 0;
     for (int runIndex = 0; runIndex < 200; ++runIndex) {
+        const std::int64_t stopAt = stopStep(random);
+        const auto stopAfter = std::chrono::microseconds(stopAfterUs(random));
         std::stop_source stop;
-        auto run = std::async(std::launch::async, [&] { play(doc, stop.get_token()); });
-        std::this_thread::sleep_for(std::chrono::microseconds(stopAfterUs(random)));
-        stop.request_stop();
+        std::atomic<std::int64_t> reached{-2};
+        std::jthread stopper([&] {
+            for (std::int64_t seen = reached.load(); seen < stopAt; seen = reached.load())
+                reached.wait(seen);
+            std::this_thread::sleep_for(stopAfter);
+            stop.request_stop();
+        });
+        const auto reach = [&](std::int64_t index) {
+            reached = index;
+            reached.notify_all();
+        };
         try {
-            run.get();
+            engine.run(
+                doc, 0, false, std::nullopt, [&](const PlaybackProgress& p) { reach(p.index); }, stop.get_token());
         } catch (const Cancelled&) {
             ++cancelled;
+        } catch (...) {
+            reach(std::numeric_limits<std::int64_t>::max());
+            throw;
         }
+        reach(std::numeric_limits<std::int64_t>::max());
+        stopper.join();
         const kt::HeldInput held = kt::heldInput(observer);
         ASSERT_TRUE(held.empty()) << "run " << runIndex << ": " << held.describe();
     }

@@ -85,7 +85,15 @@ protected:
     void SetUp() override
     {
         recorder.setOwnWindows(false, {});
+        // The desktop under test follows the person's pointer only when it moves, and a test before may have moved
+        // the desktop's pointer on its own: move off and back, then wait until the desktop has it there.
+        person.move(101, 101);
         person.move(100, 100);
+        X11::Connection desktop;
+        ASSERT_TRUE(Keyloom::Test::pumpUntil([&] {
+            auto pointer = desktop.reply(xcb_query_pointer_reply, xcb_query_pointer(desktop.get(), desktop.root()));
+            return pointer && pointer->root_x == 100 && pointer->root_y == 100;
+        }));
     }
 
     void TearDown() override

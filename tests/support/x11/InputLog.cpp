@@ -2,11 +2,13 @@
 
 #include "core/Clock.h"
 
+#include <xcb/xinput.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <poll.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace Keyloom::Test {
 
@@ -292,14 +294,35 @@ HeldInput heldInput(X11::Connection& connection)
 
 std::vector<std::uint32_t> keyboardMapping(X11::Connection& connection)
 {
-    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    xcb_connection_t* c = connection.get();
+    const xcb_setup_t* setup = xcb_get_setup(c);
     const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    auto reply = connection.reply(xcb_get_keyboard_mapping_reply,
-                                  xcb_get_keyboard_mapping(connection.get(), setup->min_keycode, count));
-    if (!reply)
-        return {};
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
-    return {syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get())};
+    std::vector<std::uint32_t> tables;
+    // An empty result would make every comparison pass.
+    const auto unreadable = std::runtime_error("The keyboards' mappings could not be read");
+    if (!connection.reply(xcb_input_xi_query_version_reply, xcb_input_xi_query_version(c, 2, 2)))
+        throw unreadable;
+    auto devices =
+        connection.reply(xcb_input_xi_query_device_reply, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL));
+    if (!devices)
+        throw unreadable;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem;
+         xcb_input_xi_device_info_next(&it)) {
+        if (it.data->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD)
+            continue;
+        const std::uint16_t id = it.data->deviceid;
+        auto reply = connection.reply(xcb_input_get_device_key_mapping_reply,
+                                      xcb_input_get_device_key_mapping(c, std::uint8_t(id), setup->min_keycode, count));
+        if (!reply)
+            throw unreadable;
+        tables.push_back(id);
+        tables.push_back(reply->keysyms_per_keycode);
+        const xcb_keysym_t* syms = xcb_input_get_device_key_mapping_keysyms(reply.get());
+        tables.insert(tables.end(), syms, syms + xcb_input_get_device_key_mapping_keysyms_length(reply.get()));
+    }
+    if (tables.empty())
+        throw unreadable;
+    return tables;
 }
 
 } // namespace Keyloom::Test
