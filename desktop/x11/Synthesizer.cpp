@@ -321,7 +321,7 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
                     for (std::size_t k = 0; k < keycodes.size(); ++k)
                         bound[batch[k]] = keycodes[k];
                 }
-                stroke = KeyboardMapping::Stroke{bound[scalar], false};
+                stroke = mapping.spareStroke(scalar, bound[scalar]);
             }
             if (stroke) {
                 const bool addShift = stroke->shift && !shiftHeld && shiftKey;

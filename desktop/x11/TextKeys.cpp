@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace Keyloom::X11 {
 
@@ -33,6 +35,16 @@ KeyboardState keyboardState(Connection& connection)
     if (!state)
         return {};
     return {state->group, (state->lockedMods & XCB_MOD_MASK_LOCK) != 0};
+}
+
+// The small and the capital form of a keysym that has both; nothing for any other.
+std::optional<std::pair<xcb_keysym_t, xcb_keysym_t>> cases(xcb_keysym_t keysym)
+{
+    const xcb_keysym_t lower = xkb_keysym_to_lower(keysym);
+    const xcb_keysym_t upper = xkb_keysym_to_upper(keysym);
+    if (lower == upper || (keysym != lower && keysym != upper))
+        return std::nullopt;
+    return std::make_pair(lower, upper);
 }
 
 } // namespace
@@ -129,6 +141,18 @@ std::optional<KeyboardMapping::Stroke> KeyboardMapping::find(char32_t scalar) co
     return stroke;
 }
 
+KeyboardMapping::Stroke KeyboardMapping::spareStroke(char32_t scalar, xcb_keycode_t keycode) const
+{
+    const xcb_keysym_t keysym = keysymForScalar(scalar);
+    const auto both = cases(keysym);
+    if (!both)
+        return {keycode, false, false};
+    Stroke stroke{keycode, keysym == both->second, true};
+    if (m_capsLocked)
+        stroke.shift = !stroke.shift;
+    return stroke;
+}
+
 SpareKeys::SpareKeys(Connection& connection, const KeyboardMapping& mapping)
     : m_connection(connection), m_mapping(mapping)
 {
@@ -194,10 +218,14 @@ void SpareKeys::write(const std::vector<xcb_keycode_t>& keycodes, const std::vec
         std::size_t end = start + 1;
         while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1)
             ++end;
-        // Every column carries the keysym, so held Shift or Lock cannot pick another level.
+        // Every group carries the keysym. A letter has its two cases at the two levels (the server then treats it
+        // as alphabetic, so Caps Lock does not change it behind Shift's back); anything else fills every column.
         std::vector<xcb_keysym_t> rows;
-        for (std::size_t i = start; i < end; ++i)
-            rows.insert(rows.end(), static_cast<std::size_t>(per), keysyms[i]);
+        for (std::size_t i = start; i < end; ++i) {
+            const auto both = cases(keysyms[i]);
+            for (int column = 0; column < per; ++column)
+                rows.push_back(!both ? keysyms[i] : column % 2 == 0 ? both->first : both->second);
+        }
         xcb_change_keyboard_mapping(m_connection.get(), static_cast<std::uint8_t>(end - start), keycodes[start],
                                     static_cast<std::uint8_t>(per), rows.data());
         start = end;

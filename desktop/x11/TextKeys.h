@@ -32,6 +32,9 @@ public:
     static KeyboardMapping read(Connection& connection);
 
     std::optional<Stroke> find(char32_t scalar) const;
+    // How to press a spare keycode that `SpareKeys::bind` gave `scalar`: a letter is bound with both its cases,
+    // so Shift and Caps Lock pick its case as on a letter key of the keyboard.
+    Stroke spareStroke(char32_t scalar, xcb_keycode_t keycode) const;
 
     // The keycodes without any keysym, where spare bindings go: runs of consecutive keycodes, longest first.
     const std::vector<xcb_keycode_t>& spare() const noexcept { return m_spare; }
@@ -59,7 +62,8 @@ public:
     SpareKeys& operator=(const SpareKeys&) = delete;
 
     std::size_t capacity() const noexcept;
-    // Binds the scalars (at most `capacity()`, distinct) in one request; returns their keycodes in order.
+    // Binds the scalars (at most `capacity()`, distinct) in one request; returns their keycodes in order. A letter
+    // with two cases gets its small letter at the first level and its capital at the second, in every group.
     std::vector<xcb_keycode_t> bind(const std::vector<char32_t>& scalars);
     void restore() noexcept;
 

@@ -636,9 +636,45 @@ TEST(TypedTextKeys, EveryKeyFoundTypesItsCharacterInTheActiveGroup)
         ASSERT_EQ(keycodes.size(), scalars.size());
         const X11::KeyTable bound(connection);
         xkb_state* state = xkb_state_new(bound.keymap());
-        xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
-        for (std::size_t i = 0; i < scalars.size(); ++i)
-            EXPECT_EQ(xkb_state_key_get_utf32(state, keycodes[i]), std::uint32_t(scalars[i]));
+        const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(bound.keymap(), XKB_MOD_NAME_SHIFT);
+        for (std::size_t i = 0; i < scalars.size(); ++i) {
+            const X11::KeyboardMapping::Stroke stroke = mapping.spareStroke(scalars[i], keycodes[i]);
+            xkb_state_update_mask(state, stroke.shift ? 1u << shiftIndex : 0, 0, 0, 0, 0, group);
+            EXPECT_EQ(xkb_state_key_get_utf32(state, stroke.keycode), std::uint32_t(scalars[i]));
+        }
+        xkb_state_unref(state);
+    }
+}
+
+TEST(TypedTextKeys, SpareKeysTypeLettersInTheirCaseWithCapsLockOnOrOff)
+{
+    kt::PrivateServer server;
+    X11::Connection connection(server.display());
+    auto use = connection.reply(xcb_xkb_use_extension_reply, xcb_xkb_use_extension(connection.get(), 1, 0));
+    ASSERT_TRUE(use && use->supported);
+    // Off the keyboard: small and capital letters, a letter without cases, a sign; then on the keyboard.
+    const std::vector<char32_t> scalars{U'\u00e9', U'\u00c9', U'\u03b1', U'\u0391', U'\u05d0', U'\u20ac', U'q', U'Q'};
+    for (bool capsLock : {false, true}) {
+        SCOPED_TRACE(capsLock ? "Caps Lock on" : "Caps Lock off");
+        const std::uint8_t lock = capsLock ? XCB_MOD_MASK_LOCK : 0;
+        connection.check(xcb_xkb_latch_lock_state_checked(connection.get(), XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK,
+                                                          lock, 0, 0, 0, 0, 0),
+                         "Setting Caps Lock");
+        const X11::KeyboardMapping mapping = X11::KeyboardMapping::read(connection);
+        X11::SpareKeys spare(connection, mapping);
+        const std::vector<xcb_keycode_t> keycodes = spare.bind(scalars);
+        ASSERT_EQ(keycodes.size(), scalars.size());
+        const X11::KeyTable bound(connection);
+        xkb_state* state = xkb_state_new(bound.keymap());
+        const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(bound.keymap(), XKB_MOD_NAME_SHIFT);
+        const xkb_mod_index_t lockIndex = xkb_keymap_mod_get_index(bound.keymap(), XKB_MOD_NAME_CAPS);
+        for (std::size_t i = 0; i < scalars.size(); ++i) {
+            SCOPED_TRACE(std::uint32_t(scalars[i]));
+            const X11::KeyboardMapping::Stroke stroke = mapping.spareStroke(scalars[i], keycodes[i]);
+            xkb_state_update_mask(state, stroke.shift ? 1u << shiftIndex : 0, 0, capsLock ? 1u << lockIndex : 0, 0, 0,
+                                  0);
+            EXPECT_EQ(xkb_state_key_get_utf32(state, stroke.keycode), std::uint32_t(scalars[i]));
+        }
         xkb_state_unref(state);
     }
 }
