@@ -12,6 +12,7 @@ namespace Keyloom {
 namespace {
 
 // Positions in the person's locale: its separators and grouping, at most one fraction digit, ties to even.
+// A zero shows no sign: -0.0 and a small negative that rounds to zero are the position 0, not "-0".
 // The formatter is rebuilt when the default locale changes, so the text follows the current locale.
 std::string positionText(double value)
 {
@@ -26,11 +27,9 @@ std::string positionText(double value)
         cache.locale = locale.getName();
         cache.formatter = icu::number::NumberFormatter::withLocale(locale)
                               .precision(icu::number::Precision::maxFraction(1))
-                              .roundingMode(UNUM_ROUND_HALFEVEN);
+                              .roundingMode(UNUM_ROUND_HALFEVEN)
+                              .sign(UNUM_SIGN_NEGATIVE);
     }
-    // -0.0 is the same position as 0.
-    if (value == 0.0)
-        value = 0.0;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text = cache.formatter->formatDouble(value, status).toString(status);
     std::string out;

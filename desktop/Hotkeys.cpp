@@ -3,6 +3,7 @@
 #include "core/Models.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/Probes.h"
 #include "desktop/x11/XkbProtocol.h"
 
 #include <QAbstractEventDispatcher>
@@ -194,8 +195,9 @@ void Hotkeys::Impl::readEvents()
                 keymapChanged = true;
             else if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
                 handlePress(*reinterpret_cast<xcb_key_press_event_t*>(event));
-            else if ((event->response_type & 0x7f) == XCB_KEY_RELEASE)
-                held.erase(reinterpret_cast<xcb_key_release_event_t*>(event)->detail);
+            else if ((event->response_type & 0x7f) == XCB_KEY_RELEASE &&
+                     held.erase(reinterpret_cast<xcb_key_release_event_t*>(event)->detail))
+                X11::countOwnKeyGrab(-1);
         }
         if (!keymapChanged)
             return;
@@ -211,6 +213,9 @@ void Hotkeys::Impl::handlePress(const xcb_key_press_event_t& press)
     auto matches = [&](const Grab& g) { return g.keycode == press.detail && g.mask == state; };
     if (!held.insert(press.detail).second)
         return;
+    // Until its release the key's grab holds the keyboard, which Secure Input probes must not take for a
+    // password prompt's (starting a keyboard recording from the record shortcut, say).
+    X11::countOwnKeyGrab(1);
     if (emergency && matches(*emergency)) {
         deliver(emergencyStopId);
         return;
@@ -260,6 +265,7 @@ Hotkeys::Hotkeys(const std::string& displayName) : m_impl(std::make_unique<Impl>
 Hotkeys::~Hotkeys()
 {
     m_impl->notifier.reset();
+    X11::countOwnKeyGrab(-static_cast<int>(m_impl->held.size()));
     for (const Grab& registered : m_impl->chosen)
         m_impl->ungrab(registered);
     if (m_impl->emergency)

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace Keyloom {
@@ -74,6 +75,16 @@ int buttonNumber(std::uint32_t xButton)
     }
 }
 
+// The button a drag carries: the left one while it is down, else the right one, else the lowest other.
+int dragButton(const std::set<std::uint32_t>& down)
+{
+    if (down.empty() || down.contains(1))
+        return 0;
+    if (down.contains(3))
+        return 1;
+    return buttonNumber(*down.begin());
+}
+
 } // namespace
 
 struct InputRecorder::Impl
@@ -101,6 +112,9 @@ struct InputRecorder::Impl
     // The last Secure Input probe of the capture thread (used by that thread only).
     std::optional<std::int64_t> lastProbeNs;
     bool lastProbe = false;
+    // The person's X buttons that are down (wheel clicks aside), as the capture thread has seen them: a move
+    // while one is down is a drag and carries that button.
+    std::set<std::uint32_t> downButtons;
 
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
     void loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode,
@@ -220,6 +234,7 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
 {
     std::vector<RawEvent> batch;
     ServerClock clock;
+    downButtons.clear();
     while (true) {
         std::uint64_t flush = 0;
         {
@@ -310,6 +325,7 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
         switch (raw.type) {
         case XCB_INPUT_RAW_MOTION:
             input.type = Type::Move;
+            input.button = dragButton(downButtons);
             break;
         case XCB_INPUT_RAW_BUTTON_PRESS:
         case XCB_INPUT_RAW_BUTTON_RELEASE:
@@ -324,20 +340,24 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
             }
             input.type = raw.type == XCB_INPUT_RAW_BUTTON_PRESS ? Type::ButtonDown : Type::ButtonUp;
             input.button = buttonNumber(raw.detail);
+            if (input.type == Type::ButtonDown)
+                downButtons.insert(raw.detail);
+            else
+                downButtons.erase(raw.detail);
             break;
         case XCB_INPUT_RAW_KEY_PRESS:
         case XCB_INPUT_RAW_KEY_RELEASE: {
             if (raw.detail > 255)
                 continue;
             std::optional<std::uint16_t> mac = keys.macKeyCode(static_cast<xcb_keycode_t>(raw.detail));
-            if (!mac)
-                continue;
             const bool press = raw.type == XCB_INPUT_RAW_KEY_PRESS;
-            if (modifierKey(*mac))
+            if (mac && modifierKey(*mac))
                 input.type = press ? Type::ModifierDown : Type::ModifierUp;
             else
                 input.type = press ? Type::KeyDown : Type::KeyUp;
-            input.keyCode = *mac;
+            // A key without a macOS code still meets the capacity and Secure Input tests; the filter then
+            // drops it as a code beyond the documents' range.
+            input.keyCode = mac ? *mac : X11::maxMacKeyCode + 1 + static_cast<int>(raw.detail);
             input.keyRepeat = (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
             break;
         }

@@ -3,7 +3,20 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <atomic>
+
 namespace Keyloom::X11 {
+
+namespace {
+
+std::atomic<int> ownKeyGrabs{0};
+
+} // namespace
+
+void countOwnKeyGrab(int change)
+{
+    ownKeyGrabs.fetch_add(change);
+}
 
 bool hasXTest(Connection& connection)
 {
@@ -39,7 +52,9 @@ bool keyboardGrabbedElsewhere(Connection& connection)
         connection.sync();
         return false;
     }
-    return grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED || grab->status == XCB_GRAB_STATUS_FROZEN;
+    if (grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED)
+        return ownKeyGrabs.load() <= 0;
+    return grab->status == XCB_GRAB_STATUS_FROZEN;
 }
 
 } // namespace Keyloom::X11

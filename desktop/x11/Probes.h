@@ -9,7 +9,11 @@ bool hasXTest(Connection& connection);
 bool hasXInput22(Connection& connection);
 bool canReadRoot(Connection& connection);
 // Grabs the keyboard (both modes synchronous, so no event is lost or passed on meanwhile) and releases it at
-// once; AlreadyGrabbed or Frozen means another client holds a grab.
+// once; AlreadyGrabbed or Frozen means another client holds a grab. A grab while one of this process's own
+// hot keys is down is that hot key's (see countOwnKeyGrab), not a protected field's.
 bool keyboardGrabbedElsewhere(Connection& connection);
+// While a hot key of this process is down, its grab holds the keyboard. The hot keys report each of their keys
+// going down (+1) and coming up (-1). Thread-safe.
+void countOwnKeyGrab(int change);
 
 } // namespace Keyloom::X11

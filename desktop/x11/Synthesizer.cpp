@@ -19,7 +19,9 @@ namespace {
 
 // Presses closer together than this continue a run of clicks; most toolkits count within 400 ms.
 constexpr std::int64_t clickRunNs = 400'000'000;
-constexpr auto clickSpacing = std::chrono::milliseconds(5);
+// Ten presses at this spacing still fit well inside a run; a window manager slowed by a loaded machine needs the
+// room to replay each press before the next one comes.
+constexpr auto clickSpacing = std::chrono::milliseconds(20);
 
 struct ModifierKey
 {
@@ -285,7 +287,16 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
     m_lastMapping = std::make_unique<KeyboardMapping>(KeyboardMapping::read(m_connection));
     const KeyboardMapping& mapping = *m_lastMapping;
     const auto shiftKey = xKeycode(m_keyTable.get(), 56);
-    const bool shiftHeld = (heldFlags(std::nullopt) & QuartzFlag::Shift) != 0;
+    // Shift keys held by earlier Key down steps: the text comes out as written, so they are let go around a
+    // character that needs no Shift and pressed again after it.
+    std::vector<xcb_keycode_t> heldShiftKeys;
+    for (std::int64_t key : m_keys) {
+        if (flagOfKey(key) == QuartzFlag::Shift) {
+            if (auto keycode = xKeycode(m_keyTable.get(), key))
+                heldShiftKeys.push_back(*keycode);
+        }
+    }
+    const bool shiftHeld = !heldShiftKeys.empty();
     std::map<char32_t, xcb_keycode_t> bound;
     {
         SpareKeys spare(m_connection, mapping);
@@ -314,12 +325,21 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
             }
             if (stroke) {
                 const bool addShift = stroke->shift && !shiftHeld && shiftKey;
+                const bool dropShift = !stroke->shift && shiftHeld;
                 if (addShift)
                     fakeKey(*shiftKey, true);
+                if (dropShift) {
+                    for (xcb_keycode_t keycode : heldShiftKeys)
+                        fakeKey(keycode, false);
+                }
                 fakeKey(stroke->keycode, true);
                 fakeKey(stroke->keycode, false);
                 if (addShift)
                     fakeKey(*shiftKey, false);
+                if (dropShift) {
+                    for (xcb_keycode_t keycode : heldShiftKeys)
+                        fakeKey(keycode, true);
+                }
                 m_connection.flush();
             }
             afterScalar();

@@ -76,8 +76,12 @@ KeyboardMapping KeyboardMapping::read(Connection& connection)
             continue;
         }
 
+        // The core map shows the first two groups only at known columns; in a third or fourth group no column can
+        // be trusted, so every scalar goes through a spare keycode (its keysym is the same in every group).
+        if (group >= 2)
+            continue;
         // Core rule: a group without symbols on this key falls back to the first group.
-        int base = group < 2 ? group * 2 : 0;
+        int base = group * 2;
         if (base + 1 >= per || (row[base] == XCB_NO_SYMBOL && row[base + 1] == XCB_NO_SYMBOL))
             base = 0;
         const xcb_keysym_t plain = row[base];

@@ -17,7 +17,8 @@ namespace Keyloom::X11 {
 std::uint32_t keysymForScalar(char32_t scalar);
 
 // A snapshot of the core keyboard mapping in the current group and of the Caps Lock state, read with two round
-// trips. Letters are found the way XKB clients read them: with Caps Lock on, Shift gives the small letter.
+// trips. Letters are found the way XKB clients read them: with Caps Lock on, Shift gives the small letter. In a
+// third or fourth group nothing is found on the keyboard: those scalars are typed through spare keycodes.
 class KeyboardMapping
 {
 public:

@@ -66,6 +66,12 @@ TEST(Summary, ByKindInAnEnglishLocale)
                   s.y = -0.0;
               }),
          "0.2, 0 " + dot + " Left"},
+        {make(StepKind::MouseMove,
+              [](MacroStep& s) {
+                  s.x = -0.04; // rounds to zero: no sign
+                  s.y = -0.06;
+              }),
+         "0, -0.1 " + dot + " Left"},
         {make(StepKind::MouseWheel, [](MacroStep& s) { s.wheelY = -3; }), "0, 0 " + dot + " x 0.0, y -3.0"},
         {make(StepKind::MouseWheel,
               [](MacroStep& s) {

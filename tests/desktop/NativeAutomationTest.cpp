@@ -5,14 +5,18 @@
 #include "desktop/ScreenImages.h"
 #include "desktop/TemplateCache.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/TextKeys.h"
+#include "desktop/x11/XkbProtocol.h"
 #include "tests/support/Builders.h"
 #include "tests/support/x11/FakeInput.h"
 #include "tests/support/x11/InputLog.h"
+#include "tests/support/x11/PrivateServer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <gtest/gtest.h>
 
@@ -302,7 +306,7 @@ TEST_F(NativeAutomationTest, TypesTextOnAndOffTheKeyboardAndRestoresTheKeymap)
     EXPECT_TRUE(log.events().empty());
 }
 
-TEST_F(NativeAutomationTest, TypedTextIgnoresCapsLock)
+TEST_F(NativeAutomationTest, TypedTextIgnoresCapsLockAndHeldShift)
 {
     // The person's Caps Lock, toggled by a press of the key.
     auto toggleCapsLock = [&] {
@@ -310,12 +314,38 @@ TEST_F(NativeAutomationTest, TypedTextIgnoresCapsLock)
         xcb_test_fake_input(observer.get(), XCB_KEY_RELEASE, xKey(57), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         observer.sync();
     };
-    toggleCapsLock();
+    struct Case
+    {
+        const char* name;
+        bool capsLock;
+        std::int64_t heldShift; // a Shift key held by an earlier Key down step, 0 for none
+    };
+    const Case cases[] = {
+        {"Caps Lock on", true, 0},
+        {"left Shift held", false, 56},
+        {"right Shift held", false, 60},
+        {"Caps Lock on and Shift held", true, 56},
+    };
     MacroStep type = kt::step(StepKind::TypeText);
     type.text = "Hello, World 42";
-    play({type});
-    toggleCapsLock();
-    EXPECT_TRUE(log.waitForTyped(type.text)) << log.typed();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        if (c.capsLock)
+            toggleCapsLock();
+        if (c.heldShift)
+            play({key(StepKind::KeyDown, c.heldShift, shiftFlag)});
+        play({type});
+        if (c.heldShift) {
+            // The Shift key is still down once the text is out, until its own Key up.
+            const kt::HeldInput held = kt::heldInput(observer);
+            EXPECT_NE(std::find(held.keycodes.begin(), held.keycodes.end(), xKey(c.heldShift)), held.keycodes.end());
+            play({key(StepKind::KeyUp, c.heldShift)});
+        }
+        if (c.capsLock)
+            toggleCapsLock();
+        EXPECT_TRUE(log.waitForTyped(type.text)) << log.typed();
+    }
 }
 
 TEST_F(NativeAutomationTest, PauseHoldsTypingAndAStopDuringThePauseTypesNoMore)
@@ -360,6 +390,18 @@ TEST_F(NativeAutomationTest, ReleaseInputsLetsGoOfHeldKeysAndButtons)
     observer.sync();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(log.events().empty());
+
+    // It also ends a pause: the next Type text runs at once.
+    automation.setPaused(true);
+    automation.releaseInputs();
+    MacroStep type = kt::step(StepKind::TypeText);
+    type.text = "z";
+    auto typing = std::async(std::launch::async, [&] { automation.execute(type, {}); });
+    const bool finished = typing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    automation.setPaused(false);
+    typing.get();
+    EXPECT_TRUE(finished) << "releaseInputs left playback paused";
+    EXPECT_TRUE(log.waitForTyped("z")) << log.typed();
 }
 
 TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
@@ -552,6 +594,53 @@ TEST_F(NativeAutomationTest, StepFlagsHoldModifiersJustAroundAClick)
     // Each step pressed Shift and Control around its own event and let both go again.
     const auto keyReleases = log.events(Type::KeyRelease);
     EXPECT_EQ(keyReleases.size(), 4u);
+}
+
+TEST(TypedTextKeys, EveryKeyFoundTypesItsCharacterInTheActiveGroup)
+{
+    // Three layouts whose letters sit in different places: typing must follow the group that is active.
+    kt::PrivateServer server;
+    ASSERT_EQ(server.run("setxkbmap -layout us,de,fr"), 0);
+    X11::Connection connection(server.display());
+    auto use = connection.reply(xcb_xkb_use_extension_reply, xcb_xkb_use_extension(connection.get(), 1, 0));
+    ASSERT_TRUE(use && use->supported);
+    for (std::uint8_t group : {0, 1, 2}) {
+        SCOPED_TRACE(int(group));
+        connection.check(
+            xcb_xkb_latch_lock_state_checked(connection.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0),
+            "Locking a group");
+        const X11::KeyboardMapping mapping = X11::KeyboardMapping::read(connection);
+        const X11::KeyTable keys(connection);
+        int found = 0;
+        for (char32_t scalar : std::u32string(U"qazyQAZY19")) {
+            SCOPED_TRACE(std::uint32_t(scalar));
+            const auto stroke = mapping.find(scalar);
+            if (!stroke)
+                continue; // typed through a spare keycode
+            ++found;
+            const xkb_keysym_t* syms = nullptr;
+            const int count =
+                xkb_keymap_key_get_syms_by_level(keys.keymap(), stroke->keycode, group, stroke->shift ? 1 : 0, &syms);
+            ASSERT_EQ(count, 1);
+            EXPECT_EQ(xkb_keysym_to_utf32(syms[0]), std::uint32_t(scalar));
+        }
+        // The first two groups are read from the core map: their letters are on the keyboard.
+        if (group < 2) {
+            EXPECT_EQ(found, 10);
+            continue;
+        }
+        // What is not taken from the keyboard goes through spare keycodes, whose keysym holds in every group.
+        X11::SpareKeys spare(connection, mapping);
+        const std::vector<char32_t> scalars{U'q', U'Q', U'1'};
+        const std::vector<xcb_keycode_t> keycodes = spare.bind(scalars);
+        ASSERT_EQ(keycodes.size(), scalars.size());
+        const X11::KeyTable bound(connection);
+        xkb_state* state = xkb_state_new(bound.keymap());
+        xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
+        for (std::size_t i = 0; i < scalars.size(); ++i)
+            EXPECT_EQ(xkb_state_key_get_utf32(state, keycodes[i]), std::uint32_t(scalars[i]));
+        xkb_state_unref(state);
+    }
 }
 
 TEST(TemplateCache, DropsTheOldestTemplatesBeyondItsLimit)

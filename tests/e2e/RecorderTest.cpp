@@ -2,8 +2,10 @@
 
 #include "core/Clock.h"
 #include "core/Models.h"
+#include "core/Storage.h"
 #include "desktop/Hotkeys.h"
 #include "desktop/x11/Connection.h"
+#include "desktop/x11/Keys.h"
 #include "tests/support/x11/FakeInput.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +216,70 @@ TEST_F(RecorderE2E, RecordsThePersonsMovesDragsClicksScrollsAndKeys)
     EXPECT_TRUE(reasonsSoFar().empty());
 }
 
+TEST_F(RecorderE2E, DragsCarryTheirButton)
+{
+    const struct
+    {
+        int xButton;
+        MouseButton button;
+    } cases[] = {{3, MouseButton::Right}, {2, MouseButton::Middle}, {8, MouseButton::X1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xButton);
+        person.move(100, 100);
+        pace();
+        beginWhenFree(false);
+        act([&] { person.button(c.xButton, true); }, 1);
+        act([&] { person.move(150, 120); }, 1);
+        act([&] { person.button(c.xButton, false); }, 1);
+        act([&] { person.move(160, 130); }, 1);
+        EXPECT_EQ(
+            seen(collect(4)),
+            (std::vector{mouse(StepKind::MouseDown, 100, 100, c.button), mouse(StepKind::MouseMove, 150, 120, c.button),
+                         mouse(StepKind::MouseUp, 150, 120, c.button), mouse(StepKind::MouseMove, 160, 130)}));
+    }
+}
+
+// A document with room for exactly one more recorded step.
+MacroDocument documentWithRoomForOneStep()
+{
+    MacroDocument document;
+    document.steps.emplace_back();
+    document.steps[0].note = "x";
+    const auto base = static_cast<std::int64_t>(MacroStorage::encode(document).size()) - 1;
+    const std::int64_t room = (MacroStorage::recordingCleanupActions + 1) * MacroStorage::recordingEventBytes;
+    document.steps[0].note.assign(
+        static_cast<std::size_t>(Limits::maxBytes - MacroStorage::recordingMarginBytes - room - base), 'x');
+    return document;
+}
+
+TEST_F(RecorderE2E, AtTheLimitEvenAKeyWithoutAMacCodeEndsTheRecording)
+{
+    const MacroDocument document = documentWithRoomForOneStep();
+    ASSERT_EQ(MacroStorage::recordingCapacity(document), 1);
+    X11::Connection desktop;
+    X11::KeyTable keys(desktop);
+    std::optional<xcb_keycode_t> uncoded;
+    for (int code = xcb_get_setup(desktop.get())->min_keycode; !uncoded && code <= 255; ++code)
+        if (!keys.macKeyCode(static_cast<xcb_keycode_t>(code)))
+            uncoded = static_cast<xcb_keycode_t>(code);
+    ASSERT_TRUE(uncoded);
+
+    recorder.start(false, true, document, [this](const std::string& reason) {
+        std::lock_guard lock(mutex);
+        reasons.push_back(reason);
+    });
+    act([&] { person.button(1, true); }, 1);
+    person.xKey(*uncoded, true);
+    person.xKey(*uncoded, false);
+    ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return !reasonsSoFar().empty(); }));
+    EXPECT_EQ(reasonsSoFar(), std::vector<std::string>{"Recording reached the storage resource limit. Save this macro "
+                                                       "and start a new recording."});
+    person.button(1, false);
+    // The release at the end is neither counted nor refused.
+    EXPECT_EQ(seen(collect(1)),
+              (std::vector{mouse(StepKind::MouseDown, 100, 100), mouse(StepKind::MouseUp, 100, 100)}));
+}
+
 TEST_F(RecorderE2E, InjectedInputIsNotRecorded)
 {
     Keyloom::Test::FakeInput player("");
@@ -282,6 +348,42 @@ TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
         Keyloom::Test::pumpEvents(50ms);
         EXPECT_TRUE(recorder.drain().empty());
     }
+}
+
+TEST_F(RecorderE2E, TheRecordShortcutStartsAKeyboardRecordingWhileItsKeyIsStillDown)
+{
+    Keyloom::Test::ensureQtApplication();
+    Hotkeys hotkeys;
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    std::optional<std::string> failure;
+    bool started = false;
+    // As the application model does without a countdown: the record shortcut starts the recorder at once.
+    hotkeys.setAction([&](int id) {
+        if (id != Hotkeys::recordId)
+            return;
+        try {
+            begin(true);
+            started = true;
+        } catch (const MacroError& error) {
+            failure = error.message();
+        }
+    });
+    person.key(controlKey, true);
+    person.key(optionKey, true);
+    person.key(15, true);
+    // The shortcut's own hold on the keyboard, while R is down, is no Secure Input.
+    ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return started || failure; }));
+    EXPECT_EQ(failure, std::nullopt);
+    person.key(15, false);
+    person.key(optionKey, false);
+    person.key(controlKey, false);
+    pace();
+    person.tap(bKey);
+    if (started) {
+        EXPECT_EQ(seen(collect(2)),
+                  (std::vector{key(StepKind::KeyDown, 100, 100, bKey, 0), key(StepKind::KeyUp, 100, 100, bKey, 0)}));
+    }
+    EXPECT_TRUE(reasonsSoFar().empty());
 }
 
 TEST_F(RecorderE2E, ChordThatDoesNotStopLeavesNoTraceEitherWay)
@@ -453,7 +555,7 @@ TEST_F(RecorderE2E, OneCaptureAtATimeAndHeldInputReleasedAtTheEnd)
     EXPECT_EQ(seen(steps), (std::vector{
                                key(StepKind::KeyDown, 100, 100, shiftKey, shiftFlag),
                                Seen{StepKind::MouseDown, 100, 100, MouseButton::Right, 0, shiftFlag},
-                               Seen{StepKind::MouseMove, 120, 130, MouseButton::Left, 0, shiftFlag},
+                               Seen{StepKind::MouseMove, 120, 130, MouseButton::Right, 0, shiftFlag},
                                key(StepKind::KeyUp, 0, 0, shiftKey, 0),
                                mouse(StepKind::MouseUp, 120, 130, MouseButton::Right),
                            }));

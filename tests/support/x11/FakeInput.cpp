@@ -62,6 +62,11 @@ void FakeInput::tap(std::uint16_t macKeyCode)
     key(macKeyCode, false);
 }
 
+void FakeInput::xKey(xcb_keycode_t keycode, bool press)
+{
+    send(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
+}
+
 void pumpEvents(std::chrono::milliseconds duration)
 {
     const auto deadline = std::chrono::steady_clock::now() + duration;

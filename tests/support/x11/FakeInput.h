@@ -29,6 +29,8 @@ public:
     // macOS virtual key codes, through the display's own keymap.
     void key(std::uint16_t macKeyCode, bool press);
     void tap(std::uint16_t macKeyCode);
+    // An X key by its keycode, for keys that have no macOS code.
+    void xKey(xcb_keycode_t keycode, bool press);
 
     X11::Connection& connection() { return m_connection; }
 

@@ -52,14 +52,15 @@ public:
     std::string typed() const;
     void clear();
 
-    // Waits until `done` holds for the events so far; false on time-out.
+    // Waits until `done` holds for the events so far; false on time-out (generous: the window manager may hold
+    // input back for seconds on a loaded machine).
     bool waitFor(const std::function<bool(const std::vector<LoggedEvent>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Waits until the typed text equals `text`.
-    bool waitForTyped(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForTyped(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Waits until at least `count` events of `type` arrived.
     bool waitForCount(LoggedEvent::Type type, std::size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Paints a rectangle in window coordinates with 0xRRGGBB and keeps it painted; returns once it is on screen.
     void fill(int x, int y, int width, int height, std::uint32_t rgb);

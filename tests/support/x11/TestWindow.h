@@ -52,8 +52,8 @@ public:
     const TestWindowOptions& options() const noexcept { return m_options; }
 
     // Maps and waits until the window is viewable and, when a window manager runs, listed in
-    // _NET_CLIENT_LIST with its frame extents set. The manager handles events in order, and after a test that
-    // rebinds keys it may first be busy for seconds on the keymap changes (it grabs its shortcuts again for each).
+    // _NET_CLIENT_LIST with its frame extents set. The window manager may be slow to answer on a loaded machine
+    // (a keymap change makes it grab every key again), hence the generous limit.
     void map(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void unmap();
     void setNetWmName(const std::string& title);
