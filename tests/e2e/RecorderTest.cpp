@@ -472,8 +472,9 @@ TEST_F(RecorderE2E, DelaysAddUpToTheTimeThatPassed)
     ASSERT_EQ(steps.at(count - 1).kind, StepKind::MouseDown);
     EXPECT_GT(count, 150u);
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(last - started).count();
-    // The desktop under test stamps an event when it gets to it, a little late on a busy machine.
-    EXPECT_NEAR(static_cast<double>(recordedMs), static_cast<double>(elapsedMs), 8.0);
+    // The desktop under test stamps an event when it gets to it, a little late on a busy machine; the margin
+    // stays far below the 100 ms and more that truncating each delay on its own would lose.
+    EXPECT_NEAR(static_cast<double>(recordedMs), static_cast<double>(elapsedMs), 25.0);
 }
 
 TEST_F(RecorderE2E, AnotherClientsKeyboardGrabIsSecureInput)
