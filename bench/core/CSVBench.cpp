@@ -1,6 +1,7 @@
 #include "core/CSV.h"
 
 #include "core/Limits.h"
+#include "bench/Timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,13 +57,7 @@ std::vector<std::string> memchrLines(const std::string& text)
     return lines;
 }
 
-template <typename Work>
-double seconds(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Bench::seconds;
 
 // Each iteration times the parse and the baseline back to back, so the ratio holds whatever else the
 // machine is doing.

@@ -1,6 +1,7 @@
 #include "core/History.h"
 
 #include "core/Storage.h"
+#include "bench/Timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,13 +29,7 @@ MacroDocument largeDocument()
     return d;
 }
 
-template <typename Work>
-double seconds(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Bench::seconds;
 
 // One undo and one redo. The baseline in the same run is what they must do at least: two decodes and two
 // encodes of the same document.

@@ -1,4 +1,5 @@
 #include "core/Validation.h"
+#include "bench/Timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,13 +79,7 @@ std::uint64_t touchSteps(const MacroDocument& d)
     return sum;
 }
 
-template <typename Work>
-double seconds(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Bench::seconds;
 
 void ValidateMixed250k(benchmark::State& state)
 {

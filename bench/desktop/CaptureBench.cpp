@@ -1,6 +1,7 @@
 #include "desktop/ScreenImages.h"
 #include "desktop/x11/ScreenCapture.h"
 #include "desktop/x11/ThreadConnection.h"
+#include "bench/Timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,13 +10,7 @@
 namespace Keyloom {
 namespace {
 
-template <typename Work>
-double seconds(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Bench::seconds;
 
 // A full-HD capture (run inside scripts/x11-session, whose screen is 1920 × 1080), against a plain GetImage read
 // of the same pixels timed in the same iteration. Target: capture_ms <= 3.

@@ -1,6 +1,7 @@
 #include "desktop/ImageMatcher.h"
 #include "desktop/ImageSearch.h"
 #include "tests/support/ImageReference.h"
+#include "bench/Timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,13 +94,7 @@ Case nearUniformCase(int width, int height, int side)
     return {PixelBuffer(side, side, std::move(pattern)), PixelBuffer(width, height, std::move(flat)), 2};
 }
 
-template <typename Work>
-double seconds(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Bench::seconds;
 
 // The literal search is timed on the first iterations only (it is slow), the tuned one on all of them; both
 // must agree on the outcome, or the figure means nothing.

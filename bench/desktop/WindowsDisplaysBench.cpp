@@ -4,6 +4,7 @@
 #include "desktop/Windows.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/ThreadConnection.h"
+#include "bench/Timing.h"
 
 #include <xcb/randr.h>
 
@@ -18,13 +19,7 @@
 namespace Keyloom {
 namespace {
 
-template <typename Work>
-double seconds(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Bench::seconds;
 
 std::size_t clientCount(X11::Connection& connection)
 {
