@@ -6,6 +6,7 @@
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/ScreenCapture.h"
 #include "tests/support/Builders.h"
+#include "tests/support/x11/ErrorMessage.h"
 #include "tests/support/x11/ScopedDisplay.h"
 #include "tests/support/x11/TestWindow.h"
 
@@ -26,15 +27,7 @@
 namespace Keyloom {
 namespace {
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const MacroError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using Test::errorMessage;
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes)
 {
@@ -168,7 +161,7 @@ TEST(ScreenImages, LoadRefusesSizesOutsideTheLimitsBeforeDecoding)
         SCOPED_TRACE(c.name);
         const auto file = dir / "image.png";
         writeFile(file, c.bytes);
-        EXPECT_EQ(messageOf([&] { ScreenImages::load(file); }), "Unsupported template or image dimensions.");
+        EXPECT_EQ(errorMessage([&] { ScreenImages::load(file); }), "Unsupported template or image dimensions.");
     }
     EXPECT_THROW(ScreenImages::load(dir / "missing.png"), std::system_error);
 }
@@ -360,7 +353,7 @@ TEST(ScreenCapture, ChecksTheRegionBeforeReading)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.region.x) + ", " + std::to_string(c.region.y) + ", " +
                      std::to_string(c.region.width) + " x " + std::to_string(c.region.height));
-        EXPECT_EQ(messageOf([&] { ScreenImages::capture(c.region); }), c.message);
+        EXPECT_EQ(errorMessage([&] { ScreenImages::capture(c.region); }), c.message);
     }
 
     std::stop_source stopped;
@@ -384,9 +377,9 @@ TEST(ScreenCapture, RegionAcrossTwoMonitorsIsRefused)
               0);
     const char* oneDisplay = "The capture region must fit within one connected display. Split regions spanning "
                              "displays into separate actions.";
-    const std::string across = messageOf([] { ScreenImages::capture({950, 100, 20, 20}); });
-    const std::string leftEdge = messageOf([] { ScreenImages::capture({940, 100, 20, 20}); });
-    const std::string right = messageOf([] { ScreenImages::capture({960, 100, 960, 20}); });
+    const std::string across = errorMessage([] { ScreenImages::capture({950, 100, 20, 20}); });
+    const std::string leftEdge = errorMessage([] { ScreenImages::capture({940, 100, 20, 20}); });
+    const std::string right = errorMessage([] { ScreenImages::capture({960, 100, 960, 20}); });
     std::system(
         (xrandr + "--delmonitor keyloom-left >/dev/null 2>&1; " + xrandr + "--delmonitor keyloom-right >/dev/null 2>&1")
             .c_str());
@@ -398,7 +391,7 @@ TEST(ScreenCapture, RegionAcrossTwoMonitorsIsRefused)
 TEST(ScreenCapture, NoReachableDisplayMeansNoAccess)
 {
     Keyloom::Test::ScopedDisplay display(":4095");
-    EXPECT_EQ(messageOf([] {
+    EXPECT_EQ(errorMessage([] {
                   ScreenImages::capture({0, 0, 1, 1});
               }),
               "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the "
