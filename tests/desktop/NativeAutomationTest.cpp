@@ -25,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <tuple>
 
 namespace Keyloom {
 namespace {
@@ -49,13 +50,8 @@ protected:
               {.netWmName = "Synthesis target", .pid = 4000100, .x = 200, .y = 150, .width = 400, .height = 300})),
           log(window)
     {
-        X11::Connection& c = window.connection();
-        auto origin =
-            c.reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c.get(), window.id(), c.root(), 0, 0));
-        originX = origin->dst_x;
-        originY = origin->dst_y;
-        xcb_set_input_focus(c.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window.id(), XCB_CURRENT_TIME);
-        c.sync();
+        std::tie(originX, originY) = window.rootOrigin();
+        window.focus();
     }
 
     ~NativeAutomationTest() override
