@@ -4,7 +4,6 @@
 #include "core/Models.h"
 #include "core/Text.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_set>
@@ -17,21 +16,9 @@ namespace Keyloom {
 
 namespace {
 
-bool ascii(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string normaliseHeader(std::string_view raw)
 {
-    std::string_view trimmed = Text::trimWhiteSpace(raw, true);
-    if (!ascii(trimmed))
-        return Text::lowerCase(trimmed);
-    std::string out(trimmed);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return Text::lowerCase(Text::trimWhiteSpace(raw, true));
 }
 
 // Bytes that end an unquoted run. Every other byte, the parts of multi-byte scalars included, is text,
@@ -218,7 +205,7 @@ CsvTable parse(std::string_view text)
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < scanner.header().size(); ++i) {
         std::string header = normaliseHeader(scanner.header()[i]);
-        if (header.empty() || !seen.insert(ascii(header) ? header : Text::nfc(header)).second)
+        if (header.empty() || !seen.insert(Text::isAscii(header) ? header : Text::nfc(header)).second)
             throw MacroError("CSV headers must be nonempty and unique.");
         table.headers.push_back(std::move(header));
     }

@@ -191,14 +191,6 @@ simdjson::dom::array getArray(element v, const Where& w)
     return v.get_array().value_unsafe();
 }
 
-bool isAscii(std::string_view text)
-{
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
 // The keys of one object under full case folding (NFC afterwards, so that canonically equivalent spellings
 // fold alike). Buffers are kept between objects: reading a document allocates for its first step only.
 class FoldedKeys
@@ -217,7 +209,7 @@ public:
             m_entries.emplace_back();
         Entry& entry = m_entries[m_count];
         entry.original = key;
-        entry.ascii = isAscii(key);
+        entry.ascii = Text::isAscii(key);
         if (entry.ascii && key.size() <= sizeof entry.small) {
             // ASCII folds to lower case; short keys fold without allocating.
             for (std::size_t i = 0; i < key.size(); ++i) {
@@ -251,7 +243,7 @@ public:
     {
         if (a == b)
             return true;
-        return !(isAscii(a) && isAscii(b)) && Text::canonicallyEqual(a, b);
+        return !(Text::isAscii(a) && Text::isAscii(b)) && Text::canonicallyEqual(a, b);
     }
 
     [[noreturn]] static void duplicate() { throw MacroError("Duplicate JSON field names with differing case."); }

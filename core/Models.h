@@ -30,7 +30,7 @@ private:
     std::string m_message;
 };
 
-// Faults of the JSON reader and writer; their text is ours, not a Part's.
+// Faults of the JSON reader and writer, worded by this program rather than taken from the fixed user messages.
 class JsonError : public std::runtime_error
 {
 public:
@@ -108,8 +108,8 @@ bool structural(StepKind kind);
 
 // Position in this order is the button number used when events are synthesised.
 enum class MouseButton { Left, Right, Middle, X1, X2 };
-inline constexpr std::array<MouseButton, 5> allMouseButtons{MouseButton::Left, MouseButton::Right,
-                                                            MouseButton::Middle, MouseButton::X1, MouseButton::X2};
+inline constexpr std::array<MouseButton, 5> allMouseButtons{MouseButton::Left, MouseButton::Right, MouseButton::Middle,
+                                                            MouseButton::X1, MouseButton::X2};
 std::string_view rawValue(MouseButton button);
 std::optional<MouseButton> mouseButtonFromRaw(std::string_view text);
 

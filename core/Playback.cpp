@@ -2,6 +2,7 @@
 
 #include "core/Limits.h"
 #include "core/PlaybackRun.h"
+#include "core/Text.h"
 
 #include <stdexcept>
 
@@ -154,7 +155,7 @@ void PlaybackRun::buildJumps()
             m_jumps[i] = lookup(m_plan.ends, index);
         } else if (step.kind == StepKind::GoTo && step.enabled) {
             // A disabled Go to is never carried out, and validation does not require its label to exist.
-            m_jumps[i] = lookup(m_plan.labels, PlaybackRules::lowerName(step.target));
+            m_jumps[i] = lookup(m_plan.labels, Text::lowerCase(step.target));
         }
     }
 }

@@ -35,8 +35,6 @@ inline std::string_view expandView(std::string& buffer, std::string_view text, c
     expandInto(buffer, text, variables);
     return buffer;
 }
-// Lower-cases a name the way the engine stores it (ASCII fast path, full lower-casing otherwise).
-std::string lowerName(std::string_view name);
 // The strict decimal reading; throws the number message.
 Decimal number(std::string_view text);
 // Throws "Variable values are limited to 32 MB." when a value is over the limit.

@@ -26,14 +26,6 @@ char lowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool isAscii(std::string_view text)
-{
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -131,16 +123,6 @@ void expandInto(std::string& out, std::string_view text, const Variables& variab
     out.append(text.substr(copied));
 }
 
-std::string lowerName(std::string_view name)
-{
-    if (!isAscii(name))
-        return Text::lowerCase(name);
-    std::string out(name);
-    for (char& c : out)
-        c = lowerAscii(c);
-    return out;
-}
-
 Decimal number(std::string_view text)
 {
     // Plain ASCII at both ends (the usual case) needs no Unicode trimming.
@@ -214,7 +196,7 @@ void PlaybackEngine::variableName(std::string_view name)
 bool PlaybackEngine::compare(std::string_view left, std::string_view right, std::string_view comparison)
 {
     const auto equal = [&] {
-        if (isAscii(left) && isAscii(right))
+        if (Text::isAscii(left) && Text::isAscii(right))
             return equalsIgnoringAsciiCase(left, right);
         return Text::canonicallyEqual(Text::foldCase(left), Text::foldCase(right));
     };
@@ -225,9 +207,9 @@ bool PlaybackEngine::compare(std::string_view left, std::string_view right, std:
     if (comparison == "Contains") {
         if (right.empty())
             return false;
-        if (isAscii(left) && isAscii(right)) {
-            std::string l = PlaybackRules::lowerName(left);
-            std::string r = PlaybackRules::lowerName(right);
+        if (Text::isAscii(left) && Text::isAscii(right)) {
+            std::string l = Text::lowerCase(left);
+            std::string r = Text::lowerCase(right);
             return l.find(r) != std::string::npos;
         }
         return Text::nfc(Text::foldCase(left)).find(Text::nfc(Text::foldCase(right))) != std::string::npos;
@@ -312,7 +294,7 @@ void PlaybackRun::setVariable()
 
 void PlaybackRun::incrementVariable()
 {
-    m_name = PlaybackRules::lowerName(m_target);
+    m_name = Text::lowerCase(m_target);
     PlaybackEngine::variableName(m_name);
     auto it = m_variables.find(m_name);
     const Decimal a = PlaybackRules::number(it != m_variables.end() ? std::string_view(it->second) : "0");
@@ -328,7 +310,7 @@ void PlaybackRun::incrementVariable()
 
 bool PlaybackRun::ifVariable(const MacroStep& step)
 {
-    m_name = PlaybackRules::lowerName(m_target);
+    m_name = Text::lowerCase(m_target);
     auto it = m_variables.find(m_name);
     return PlaybackEngine::compare(it != m_variables.end() ? std::string_view(it->second) : std::string_view(), m_value,
                                    step.comparison);

@@ -30,6 +30,8 @@ const icu::Normalizer2* nfcNormalizer()
     return U_SUCCESS(status) ? normalizer : nullptr;
 }
 
+} // namespace
+
 bool isAscii(std::string_view text)
 {
     for (unsigned char c : text)
@@ -37,8 +39,6 @@ bool isAscii(std::string_view text)
             return false;
     return true;
 }
-
-} // namespace
 
 bool validUtf8(std::string_view text)
 {
@@ -90,6 +90,13 @@ std::string foldCase(std::string_view text)
 
 std::string lowerCase(std::string_view text)
 {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString s = fromUtf8(text);
     s.toLower(icu::Locale::getRoot());
     return toUtf8(s);

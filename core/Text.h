@@ -24,4 +24,7 @@ std::string_view trimWhiteSpace(std::string_view text, bool byteOrderMark = fals
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
 bool validUtf8(std::string_view text);
 
+// True when every byte is below 0x80, where case and normalisation are plain ASCII rules.
+bool isAscii(std::string_view text);
+
 } // namespace Keyloom::Text

@@ -75,18 +75,6 @@ bool windowsPath(std::string_view target)
     return target.size() >= 2 && target[0] == '\\' && target[1] == '\\';
 }
 
-std::string lowered(std::string_view text)
-{
-    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii)
-        return Text::lowerCase(text);
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Duplicate identifiers among up to 250,000 steps. The table first holds only 32-bit fingerprints of
 // the identifiers, so that it stays within a core's cache; the first fingerprint seen twice switches to an
 // exact table (step index and fingerprint, identifiers compared) rebuilt from the steps so far, which
@@ -293,7 +281,7 @@ MacroPlan validate(const MacroDocument& document)
             open.pop_back();
             closed.emplace_back(start, static_cast<std::int32_t>(i));
         } else if (s.kind == StepKind::Label) {
-            std::string name = lowered(s.target);
+            std::string name = Text::lowerCase(s.target);
             if (blankAfterTrim(name) || name.find("${") != std::string::npos ||
                 !plan.labels.try_emplace(std::move(name), index).second)
                 fail("Labels must be literal, nonempty, and unique.", i);
@@ -306,7 +294,7 @@ MacroPlan validate(const MacroDocument& document)
         fail("This block needs an ending action.", static_cast<std::size_t>(open.back()));
 
     for (std::size_t g : gotos) {
-        auto label = plan.labels.find(lowered(steps[g].target));
+        auto label = plan.labels.find(Text::lowerCase(steps[g].target));
         if (label == plan.labels.end())
             fail("The destination label does not exist. Labels cannot use variables.", g);
         const auto t = static_cast<std::size_t>(label->second);

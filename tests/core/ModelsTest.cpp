@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cctype>
+#include <limits>
 
 using namespace Keyloom;
 

@@ -2,6 +2,7 @@
 
 // An engine over a recording platform, with the reports it made, for the playback tests.
 
+#include "core/Clock.h"
 #include "core/Playback.h"
 #include "tests/support/Builders.h"
 #include "tests/support/RecordingPlatform.h"
@@ -15,6 +16,11 @@
 #include <vector>
 
 namespace Keyloom::Test {
+
+inline double msBetween(BootClock::time_point a, BootClock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 inline MacroStep make(StepKind kind, std::string target = {}, std::string value = {}, std::string text = {})
 {

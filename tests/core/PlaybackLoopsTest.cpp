@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 using namespace Keyloom;
 using namespace Keyloom::Test;
 
@@ -12,12 +10,6 @@ namespace {
 MacroStep csvLoop(std::string target)
 {
     return make(StepKind::CsvLoop, std::move(target));
-}
-
-void write(const std::filesystem::path& file, std::string_view bytes)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
 }
 
 MacroStep endLoop()
@@ -51,8 +43,8 @@ TEST(PlaybackLoops, NestedCountedLoopsRestoreTheOuterTurn)
 TEST(PlaybackLoops, NestedCsvLoopsRestoreTheOuterRow)
 {
     TempDir dir;
-    write(dir / "outer.csv", "Name,City\nann,oslo\nbob,rome\n");
-    write(dir / "inner.csv", "name\nx\ny\n");
+    writeFile(dir / "outer.csv", "Name,City\nann,oslo\nbob,rome\n");
+    writeFile(dir / "inner.csv", "name\nx\ny\n");
     std::vector<MacroStep> steps = {
         csvLoop("outer.csv"),
         typeText("${row.name}@${row.city}#${loop.index}"),
@@ -80,7 +72,7 @@ TEST(PlaybackLoops, NestedCsvLoopsRestoreTheOuterRow)
 TEST(PlaybackLoops, CsvWithoutDataRowsSkipsItsBody)
 {
     TempDir dir;
-    write(dir / "empty.csv", "name,city\n");
+    writeFile(dir / "empty.csv", "name,city\n");
     std::vector<MacroStep> steps = {csvLoop((dir / "empty.csv").string()), typeText("body"), endLoop()};
     for (MacroStep& s : noLoopVariables())
         steps.push_back(s);
@@ -94,7 +86,7 @@ TEST(PlaybackLoops, CsvWithoutDataRowsSkipsItsBody)
 TEST(PlaybackLoops, CsvIsReadOnceWhenTheLoopStarts)
 {
     TempDir dir;
-    write(dir / "rows.csv", "n\n1\n2\n3\n");
+    writeFile(dir / "rows.csv", "n\n1\n2\n3\n");
     Harness h;
     h.platform->onExecute(StepKind::TypeText, [&](const MacroStep&, std::stop_token) {
         std::filesystem::remove(dir / "rows.csv");
@@ -108,7 +100,7 @@ TEST(PlaybackLoops, CsvIsReadOnceWhenTheLoopStarts)
 TEST(PlaybackLoops, CsvFailures)
 {
     TempDir dir;
-    write(dir / "latin1.csv", "name\ncaf\xE9\n");
+    writeFile(dir / "latin1.csv", "name\ncaf\xE9\n");
     Harness h;
     EXPECT_EQ(h.run(quick({csvLoop("latin1.csv"), endLoop()}), 0, false, dir.path()),
               failure("CSV must be UTF-8 text."));

@@ -11,15 +11,6 @@ using namespace Keyloom;
 using namespace Keyloom::Test;
 using Kind = PlatformCall::Kind;
 
-namespace {
-
-double msBetween(BootClock::time_point a, BootClock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-} // namespace
-
 TEST(Playback, AdmissionRefusals)
 {
     MacroStep disabledMove = step(StepKind::MouseMove);

@@ -11,11 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double msBetween(BootClock::time_point a, BootClock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 MacroStep findImage(bool click)
 {
     MacroStep s = waitFor(StepKind::WaitImage, 1000);

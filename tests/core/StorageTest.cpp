@@ -10,19 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <thread>
 
 using namespace Keyloom;
 using Keyloom::Test::TempDir;
+using Keyloom::Test::writeFile;
 
 namespace {
-
-void writeFile(const std::filesystem::path& file, std::string_view data)
-{
-    std::ofstream(file, std::ios::binary) << data;
-}
 
 // A file of the given size without writing its bytes (a hole reads as zeros).
 void sparseFile(const std::filesystem::path& file, std::int64_t size)

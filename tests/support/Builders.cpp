@@ -1,6 +1,7 @@
 #include "tests/support/Builders.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 namespace Keyloom::Test {
@@ -17,6 +18,11 @@ MacroDocument document(std::vector<MacroStep> steps)
     MacroDocument d;
     d.steps = std::move(steps);
     return d;
+}
+
+void writeFile(const std::filesystem::path& file, std::string_view bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
 }
 
 TempDir::TempDir()

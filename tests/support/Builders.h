@@ -6,11 +6,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace Keyloom::Test {
 
 MacroStep step(StepKind kind);
 MacroDocument document(std::vector<MacroStep> steps);
+
+// Replaces the file's content with exactly these bytes.
+void writeFile(const std::filesystem::path& file, std::string_view bytes);
 
 // A fresh empty folder under the system's temporary folder, removed when the object goes.
 class TempDir
