@@ -1,5 +1,7 @@
 #include "core/Json.h"
 
+#include "tests/support/Builders.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -76,8 +78,7 @@ TEST(Json, NewDocumentWritesEveryDocumentAndPlaybackKeyAndMinimalSteps)
 
 TEST(Json, StepWritesOnlyFieldsThatDifferFromANewStep)
 {
-    MacroStep delay;
-    delay.kind = StepKind::Delay;
+    MacroStep delay = Keyloom::Test::step(StepKind::Delay);
     delay.delayMs = 1500;
     delay.breakpoint = true;
     EXPECT_EQ(Json::writeStep(delay),
@@ -122,8 +123,7 @@ TEST(Json, StepWritesOnlyFieldsThatDifferFromANewStep)
 
 TEST(Json, EveryFieldChangedRoundTripsInSortedOrder)
 {
-    MacroStep s;
-    s.kind = StepKind::WaitImage;
+    MacroStep s = Keyloom::Test::step(StepKind::WaitImage);
     s.enabled = false;
     s.breakpoint = true;
     s.note = "n";
@@ -361,8 +361,7 @@ TEST(Json, HugeObjectsStayLinear)
 
 TEST(Json, StepListsLongerThanAnyWrittenDocumentAreRefusedBeforeBuildingSteps)
 {
-    MacroStep shortest;
-    shortest.kind = StepKind::Else;
+    MacroStep shortest = Keyloom::Test::step(StepKind::Else);
     EXPECT_EQ(Json::writeStep(shortest).size() + 1, 33'554'432 / Json::maxDecodedSteps);
 
     std::string text = R"({"steps":[{})";
