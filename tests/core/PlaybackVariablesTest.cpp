@@ -1,23 +1,20 @@
 #include "core/Limits.h"
 #include "core/Playback.h"
+#include "tests/support/Builders.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <regex>
 
 using namespace Keyloom;
 
 namespace {
 
-std::string expandError(std::string_view text, const Variables& variables)
+std::optional<std::string> expandError(std::string_view text, const Variables& variables)
 {
-    try {
-        PlaybackEngine::expand(text, variables);
-    } catch (const MacroError& e) {
-        return e.message();
-    }
-    return {};
+    return Keyloom::Test::macroErrorOf([&] { PlaybackEngine::expand(text, variables); });
 }
 
 std::string today()
