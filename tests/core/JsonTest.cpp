@@ -292,12 +292,8 @@ TEST(Json, KeysDifferingOnlyInCaseAreRefused)
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        try {
-            Json::readDocument(text);
-            ADD_FAILURE() << "read without error";
-        } catch (const MacroError& error) {
-            EXPECT_EQ(error.message(), "Duplicate JSON field names with differing case.");
-        }
+        EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { Json::readDocument(text); }),
+                  "Duplicate JSON field names with differing case.");
     }
     // Canonically equivalent spellings are the same key, not a case difference.
     EXPECT_NO_THROW(Json::readDocument("{\"caf\u00E9\":1,\"cafe\u0301\":1}"));
@@ -367,12 +363,8 @@ TEST(Json, StepListsLongerThanAnyWrittenDocumentAreRefusedBeforeBuildingSteps)
     std::string text = R"({"steps":[{})";
     for (std::size_t i = 1; i <= Json::maxDecodedSteps; ++i)
         text += ",{}";
-    try {
-        Json::readDocument(text + "]}");
-        ADD_FAILURE() << "read without error";
-    } catch (const MacroError& error) {
-        EXPECT_EQ(error.message(), "The resource limit is 250,000 actions.");
-    }
+    EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { Json::readDocument(text + "]}"); }),
+              "The resource limit is 250,000 actions.");
 }
 
 TEST(Json, GeneralValues)

@@ -92,12 +92,8 @@ TEST(PlaybackVariables, NameRule)
     }
     for (std::string_view bad : {"", "a b", "caf\xC3\xA9", "a$", "${a}", "a\n"}) {
         SCOPED_TRACE(bad);
-        try {
-            PlaybackEngine::variableName(bad);
-            ADD_FAILURE() << "accepted";
-        } catch (const MacroError& e) {
-            EXPECT_EQ(e.message(), "Variable names use letters, numbers, underscores, hyphens and periods.");
-        }
+        EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { PlaybackEngine::variableName(bad); }),
+                  "Variable names use letters, numbers, underscores, hyphens and periods.");
     }
 }
 
