@@ -1,6 +1,7 @@
 #include "desktop/x11/Activation.h"
 
 #include "core/Models.h"
+#include "desktop/x11/WindowQueries.h"
 
 #include <chrono>
 #include <thread>
@@ -11,24 +12,6 @@ namespace {
 
 constexpr auto settleLimit = std::chrono::milliseconds(500);
 constexpr auto slice = std::chrono::milliseconds(10);
-
-bool managerRunning(Connection& connection)
-{
-    auto reply = connection.reply(xcb_get_property_reply,
-                                  xcb_get_property(connection.get(), 0, connection.root(),
-                                                   connection.atoms()._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1));
-    return reply && xcb_get_property_value_length(reply.get()) == 4;
-}
-
-xcb_window_t activeWindow(Connection& connection)
-{
-    auto reply = connection.reply(xcb_get_property_reply,
-                                  xcb_get_property(connection.get(), 0, connection.root(),
-                                                   connection.atoms()._NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 0, 1));
-    if (!reply || xcb_get_property_value_length(reply.get()) != 4)
-        return XCB_WINDOW_NONE;
-    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-}
 
 // The focus may sit on the window itself or on one of its children.
 bool focusWithin(Connection& connection, xcb_window_t window)
@@ -52,7 +35,7 @@ bool focusWithin(Connection& connection, xcb_window_t window)
 
 bool activate(Connection& connection, xcb_window_t window, std::stop_token stop)
 {
-    const bool manager = managerRunning(connection);
+    const bool manager = windowManagerRunning(connection);
     if (manager) {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;

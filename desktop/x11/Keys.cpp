@@ -189,7 +189,6 @@ KeyTable::KeyTable(Connection& connection) : m_connection(connection)
 
 KeyTable::~KeyTable()
 {
-    xkb_state_unref(m_state);
     xkb_keymap_unref(m_keymap);
     xkb_context_unref(m_context);
 }
@@ -200,15 +199,8 @@ void KeyTable::reload()
         xkb_x11_keymap_new_from_device(m_context, m_connection.get(), m_deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap)
         throw X11Error("Cannot read the keyboard map of the X server");
-    xkb_state* state = xkb_x11_state_new_from_device(keymap, m_connection.get(), m_deviceId);
-    if (!state) {
-        xkb_keymap_unref(keymap);
-        throw X11Error("Cannot read the keyboard state of the X server");
-    }
-    xkb_state_unref(m_state);
     xkb_keymap_unref(m_keymap);
     m_keymap = keymap;
-    m_state = state;
 
     m_toX.fill(0);
     m_toMac.fill(-1);
@@ -228,20 +220,14 @@ void KeyTable::reload()
 
 void KeyTable::selectKeymapEvents()
 {
-    constexpr std::uint16_t events =
-        XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    constexpr std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
     constexpr std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
                                        XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
                                        XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
                                        XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
-    constexpr std::uint16_t stateDetails = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH |
-                                           XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE |
-                                           XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
     xcb_xkb_select_events_details_t details{};
     details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
     details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-    details.affectState = stateDetails;
-    details.stateDetails = stateDetails;
     m_connection.check(xcb_xkb_select_events_aux_checked(m_connection.get(),
                                                          static_cast<xcb_xkb_device_spec_t>(m_deviceId), events, 0, 0,
                                                          mapParts, mapParts, &details),
@@ -259,21 +245,6 @@ bool KeyTable::isKeymapChange(const xcb_generic_event_t* event) const
         return false;
     auto* header = reinterpret_cast<const XkbEventHeader*>(event);
     return header->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || header->xkbType == XCB_XKB_MAP_NOTIFY;
-}
-
-bool KeyTable::updateState(const xcb_generic_event_t* event)
-{
-    if ((event->response_type & 0x7f) != m_eventBase || m_eventBase == 0)
-        return false;
-    auto* header = reinterpret_cast<const XkbEventHeader*>(event);
-    if (header->xkbType != XCB_XKB_STATE_NOTIFY)
-        return false;
-    auto* notify = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
-    xkb_state_update_mask(m_state, notify->baseMods, notify->latchedMods, notify->lockedMods,
-                          static_cast<xkb_layout_index_t>(notify->baseGroup),
-                          static_cast<xkb_layout_index_t>(notify->latchedGroup),
-                          static_cast<xkb_layout_index_t>(notify->lockedGroup));
-    return true;
 }
 
 std::optional<xcb_keycode_t> KeyTable::keycode(std::uint16_t macKeyCode) const

@@ -65,19 +65,16 @@ public:
     KeyTable& operator=(const KeyTable&) = delete;
 
     void reload();
-    // Asks the server for XKB new-keyboard, map and state notifications on this connection.
+    // Asks the server for XKB new-keyboard and map notifications on this connection.
     void selectKeymapEvents();
     // True for events after which `reload()` is due (core MappingNotify for the keyboard, XKB keymap events).
     bool isKeymapChange(const xcb_generic_event_t* event) const;
-    // Feeds XKB state notifications into `state()`; returns true when the event was one.
-    bool updateState(const xcb_generic_event_t* event);
 
     std::optional<xcb_keycode_t> keycode(std::uint16_t macKeyCode) const;
     std::optional<std::uint16_t> macKeyCode(xcb_keycode_t keycode) const;
 
     const ModifierMap& modifiers() const noexcept { return m_modifiers; }
     xkb_keymap* keymap() const noexcept { return m_keymap; }
-    xkb_state* state() const noexcept { return m_state; }
     std::int32_t deviceId() const noexcept { return m_deviceId; }
     std::uint8_t xkbEventBase() const noexcept { return m_eventBase; }
 
@@ -85,7 +82,6 @@ private:
     Connection& m_connection;
     xkb_context* m_context = nullptr;
     xkb_keymap* m_keymap = nullptr;
-    xkb_state* m_state = nullptr;
     std::int32_t m_deviceId = -1;
     std::uint8_t m_eventBase = 0;
     ModifierMap m_modifiers;

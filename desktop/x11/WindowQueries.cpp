@@ -107,6 +107,14 @@ std::string comparable(std::string_view text, bool turkic)
 
 } // namespace
 
+bool windowManagerRunning(Connection& connection)
+{
+    auto reply = connection.reply(
+        xcb_get_property_reply,
+        getProperty(connection, connection.root(), connection.atoms()._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 1));
+    return reply && xcb_get_property_value_length(reply.get()) == 4;
+}
+
 std::optional<xcb_window_t> activeWindow(Connection& connection)
 {
     auto reply = connection.replyBefore<xcb_get_property_reply_t>(

@@ -36,6 +36,8 @@ std::vector<ClientWindow> clientWindows(Connection& connection, std::chrono::ste
 std::optional<Rect> windowFrame(Connection& connection, xcb_window_t window,
                                 std::chrono::steady_clock::time_point deadline);
 
+// True when a window manager announces itself on the root (_NET_SUPPORTING_WM_CHECK).
+bool windowManagerRunning(Connection& connection);
 // The window _NET_ACTIVE_WINDOW names on the root; nullopt when none is active.
 std::optional<xcb_window_t> activeWindow(Connection& connection);
 // The application ids of one window (as in ClientWindow::applicationIds).

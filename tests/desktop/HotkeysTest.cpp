@@ -19,13 +19,7 @@ namespace {
 
 using namespace X11::CarbonModifier;
 
-constexpr std::uint16_t controlKey = 59;
-constexpr std::uint16_t optionKey = 58;
-constexpr std::uint16_t commandKey = 55;
-constexpr std::uint16_t shiftKey = 56;
-constexpr std::uint16_t capsLockKey = 57;
-constexpr std::uint16_t numLockKey = 71;
-constexpr std::uint16_t periodKey = 47;
+using namespace Test::MacKey;
 
 constexpr const char* inUse = "A global shortcut is already in use. Choose another combination in Settings.";
 constexpr const char* notDistinct =

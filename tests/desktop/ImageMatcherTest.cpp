@@ -2,6 +2,7 @@
 #include "desktop/ImageSearch.h"
 #include "desktop/PixelBuffer.h"
 #include "tests/support/ImageReference.h"
+#include "tests/support/x11/ErrorMessage.h"
 
 #include "core/Models.h"
 
@@ -13,6 +14,8 @@
 
 namespace Keyloom {
 namespace {
+
+using Test::errorMessage;
 
 using Rgba = std::array<std::uint8_t, 4>;
 
@@ -41,16 +44,6 @@ PixelBuffer pasted(const PixelBuffer& into, const PixelBuffer& part, std::int64_
     return PixelBuffer(into.width(), into.height(), std::move(bytes));
 }
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const MacroError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
-
 constexpr Rgba black{0, 0, 0, 255};
 constexpr Rgba grey{128, 128, 128, 255};
 
@@ -76,7 +69,7 @@ TEST(PixelBuffer, ConstructorChecksTheInvariants)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bytes));
         const auto make = [&] { PixelBuffer(c.width, c.height, std::vector<std::uint8_t>(std::size_t(c.bytes))); };
-        EXPECT_EQ(messageOf(make), c.valid ? "(no error)" : "Invalid image dimensions.");
+        EXPECT_EQ(errorMessage(make), c.valid ? "(no error)" : "Invalid image dimensions.");
     }
 }
 
@@ -119,16 +112,16 @@ TEST(ImageMatcher, ColorTextsOutsideTheFormAreRefused)
     };
     for (const auto& [actual, expected] : cases) {
         SCOPED_TRACE(std::string("'") + actual + "' vs '" + expected + "'");
-        EXPECT_EQ(messageOf([&] { ImageMatcher::colorMatches(actual, expected, 0); }), "Pixel colors use #RRGGBB.");
+        EXPECT_EQ(errorMessage([&] { ImageMatcher::colorMatches(actual, expected, 0); }), "Pixel colors use #RRGGBB.");
     }
 }
 
 TEST(ImageMatcher, FindRefusesBadToleranceAndTransparentTemplates)
 {
     const PixelBuffer image = filled(200, 200, grey);
-    EXPECT_EQ(messageOf([&] { ImageMatcher::find(filled(2, 2, grey), image, -1); }), "Invalid image tolerance.");
-    EXPECT_EQ(messageOf([&] { ImageMatcher::find(filled(2, 2, grey), image, 256); }), "Invalid image tolerance.");
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(errorMessage([&] { ImageMatcher::find(filled(2, 2, grey), image, -1); }), "Invalid image tolerance.");
+    EXPECT_EQ(errorMessage([&] { ImageMatcher::find(filled(2, 2, grey), image, 256); }), "Invalid image tolerance.");
+    EXPECT_EQ(errorMessage([&] {
                   ImageMatcher::find(filled(8, 8, {128, 128, 128, 249}), image, 0);
               }),
               "Template needs opaque pixels.");
@@ -172,7 +165,7 @@ TEST(ImageMatcher, FindStopsAtTheWorkLimit)
     PixelBuffer pattern = filled(64, 64, grey);
     pattern = withPixel(pattern, 10, 20, black);
     const PixelBuffer image = filled(1500, 1500, grey);
-    EXPECT_EQ(messageOf([&] { ImageMatcher::find(pattern, image, 0); }),
+    EXPECT_EQ(errorMessage([&] { ImageMatcher::find(pattern, image, 0); }),
               "Image search exceeded its work limit. Use a smaller region or a more distinctive template.");
     const auto outcome = ImageSearch::search(pattern, image, 0, {});
     EXPECT_TRUE(outcome.limitExceeded);
@@ -191,7 +184,7 @@ TEST(ImageMatcher, FindEndsWithCancelledWhenStopped)
                      Cancelled);
     }
     // Validation comes first.
-    EXPECT_EQ(messageOf([&] { ImageMatcher::find(filled(3, 3, black), image, 300, source.get_token()); }),
+    EXPECT_EQ(errorMessage([&] { ImageMatcher::find(filled(3, 3, black), image, 300, source.get_token()); }),
               "Invalid image tolerance.");
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/x11/TextKeys.h"
 #include "desktop/x11/XkbProtocol.h"
 #include "tests/support/Builders.h"
+#include "tests/support/x11/ErrorMessage.h"
 #include "tests/support/x11/FakeInput.h"
 #include "tests/support/x11/InputLog.h"
 #include "tests/support/x11/PrivateServer.h"
@@ -24,12 +25,14 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <tuple>
 
 namespace Keyloom {
 namespace {
 
 namespace kt = Keyloom::Test;
 
+using kt::errorMessage;
 using kt::InputLog;
 using kt::LoggedEvent;
 using Type = LoggedEvent::Type;
@@ -37,16 +40,6 @@ using Type = LoggedEvent::Type;
 constexpr std::uint64_t shiftFlag = 0x20000;
 constexpr std::uint64_t controlFlag = 0x40000;
 constexpr std::uint64_t commandFlag = 0x100000;
-
-std::string expectMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const MacroError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 // One focused input window at a known place, the automation under test and an observer connection.
 class NativeAutomationTest : public testing::Test
@@ -57,13 +50,8 @@ protected:
               {.netWmName = "Synthesis target", .pid = 4000100, .x = 200, .y = 150, .width = 400, .height = 300})),
           log(window)
     {
-        X11::Connection& c = window.connection();
-        auto origin =
-            c.reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c.get(), window.id(), c.root(), 0, 0));
-        originX = origin->dst_x;
-        originY = origin->dst_y;
-        xcb_set_input_focus(c.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window.id(), XCB_CURRENT_TIME);
-        c.sync();
+        std::tie(originX, originY) = window.rootOrigin();
+        window.focus();
     }
 
     ~NativeAutomationTest() override
@@ -438,13 +426,13 @@ TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
     };
     for (const auto& [step, message] : cases) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(expectMessage([&] { automation.execute(step, {}); }), message);
+        EXPECT_EQ(errorMessage([&] { automation.execute(step, {}); }), message);
     }
-    EXPECT_EQ(expectMessage([&] { automation.check(kt::step(StepKind::Delay), {}); }), "Unsupported condition.");
+    EXPECT_EQ(errorMessage([&] { automation.check(kt::step(StepKind::Delay), {}); }), "Unsupported condition.");
     MacroStep pixelOfGone = gone;
     pixelOfGone.kind = StepKind::WaitPixel;
     pixelOfGone.value = "#000000";
-    EXPECT_EQ(expectMessage([&] { automation.check(pixelOfGone, {}); }),
+    EXPECT_EQ(errorMessage([&] { automation.check(pixelOfGone, {}); }),
               "Window 'No such window anywhere' is unavailable.");
     std::stop_source stopped;
     stopped.request_stop();
@@ -463,7 +451,7 @@ TEST_F(NativeAutomationTest, PositionsAreFlooredBeforeTheDisplayTest)
     auto pointer = observer.reply(xcb_query_pointer_reply, xcb_query_pointer(observer.get(), observer.root()));
     EXPECT_EQ(std::make_pair(double(pointer->root_x), double(pointer->root_y)), std::make_pair(right - 1, bottom - 1));
     corner.x = right;
-    EXPECT_EQ(expectMessage([&] { play({corner}); }),
+    EXPECT_EQ(errorMessage([&] { play({corner}); }),
               "The action is outside connected displays. Review its coordinates.");
 }
 
@@ -514,9 +502,9 @@ TEST_F(NativeAutomationTest, ScreenshotWritesThePngAfterTheCaptureChecks)
 
     // The capture's own checks come before the missing target.
     shot.target.clear();
-    EXPECT_EQ(expectMessage([&] { play({shot}); }), "Choose a screenshot output path.");
+    EXPECT_EQ(errorMessage([&] { play({shot}); }), "Choose a screenshot output path.");
     shot.width = 0;
-    EXPECT_EQ(expectMessage([&] { play({shot}); }), "Choose a capture region up to 64 megapixels.");
+    EXPECT_EQ(errorMessage([&] { play({shot}); }), "Choose a capture region up to 64 megapixels.");
 }
 
 TEST_F(NativeAutomationTest, FindImageReadsATemplateOncePerPass)
@@ -578,7 +566,7 @@ TEST_F(NativeAutomationTest, ClipboardStepsAndTheirVariable)
     } catch (const MacroError& error) {
         expected = error.message();
     }
-    EXPECT_EQ(expectMessage([&] { automation.execute(read, {}); }), expected);
+    EXPECT_EQ(errorMessage([&] { automation.execute(read, {}); }), expected);
 }
 
 TEST_F(NativeAutomationTest, StepFlagsHoldModifiersJustAroundAClick)

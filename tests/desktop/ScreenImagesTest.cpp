@@ -5,7 +5,9 @@
 #include "desktop/OwnWindows.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/ScreenCapture.h"
+#include "desktop/x11/WindowQueries.h"
 #include "tests/support/Builders.h"
+#include "tests/support/x11/ErrorMessage.h"
 #include "tests/support/x11/ScopedDisplay.h"
 #include "tests/support/x11/TestWindow.h"
 
@@ -26,15 +28,7 @@
 namespace Keyloom {
 namespace {
 
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const MacroError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using Test::errorMessage;
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes)
 {
@@ -168,7 +162,7 @@ TEST(ScreenImages, LoadRefusesSizesOutsideTheLimitsBeforeDecoding)
         SCOPED_TRACE(c.name);
         const auto file = dir / "image.png";
         writeFile(file, c.bytes);
-        EXPECT_EQ(messageOf([&] { ScreenImages::load(file); }), "Unsupported template or image dimensions.");
+        EXPECT_EQ(errorMessage([&] { ScreenImages::load(file); }), "Unsupported template or image dimensions.");
     }
     EXPECT_THROW(ScreenImages::load(dir / "missing.png"), std::system_error);
 }
@@ -192,9 +186,8 @@ struct ColouredWindow
                 "set background");
         xcb_clear_area(c.get(), 0, window.id(), 0, 0, 0, 0);
         c.sync();
-        const auto reply =
-            c.reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c.get(), window.id(), c.root(), 0, 0));
-        origin = {double(reply->dst_x), double(reply->dst_y)};
+        const auto [originX, originY] = window.rootOrigin();
+        origin = {double(originX), double(originY)};
     }
 
     void drawRedSquare()
@@ -253,15 +246,6 @@ TEST(ScreenCapture, ReadsTheKnownPixelsOfAWindow)
     EXPECT_EQ(PixelBuffer(40, 30, read(false)).color(5, 5), "#FF0000");
 }
 
-xcb_window_t activeWindow(X11::Connection& c)
-{
-    auto reply = c.reply(xcb_get_property_reply,
-                         xcb_get_property(c.get(), 0, c.root(), c.atoms()._NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 0, 1));
-    return reply && xcb_get_property_value_length(reply.get()) == 4
-               ? *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()))
-               : xcb_window_t(XCB_WINDOW_NONE);
-}
-
 // Waits up to two seconds for `condition`; true when it held.
 bool eventually(const std::function<bool()>& condition)
 {
@@ -285,7 +269,7 @@ void activate(X11::Connection& c, xcb_window_t window)
     xcb_send_event(c.get(), 0, c.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     c.flush();
-    EXPECT_TRUE(eventually([&] { return activeWindow(c) == window; }));
+    EXPECT_TRUE(eventually([&] { return X11::activeWindow(c) == window; }));
 }
 
 TEST(ScreenCapture, HidesTheProgramsOwnWindowsAndShowsThemAgain)
@@ -310,7 +294,7 @@ TEST(ScreenCapture, HidesTheProgramsOwnWindowsAndShowsThemAgain)
     EXPECT_TRUE(mapped(elsewhere.window.id()));
     EXPECT_NO_THROW(own.window.map());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(activeWindow(c), below.window.id());
+    EXPECT_EQ(X11::activeWindow(c), below.window.id());
     // Back to back, each capture finds the window the one before put back, and hides it again.
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -322,7 +306,7 @@ TEST(ScreenCapture, HidesTheProgramsOwnWindowsAndShowsThemAgain)
     activate(c, own.window.id());
     EXPECT_EQ(ScreenImages::capture({o.x, o.y, 100, 80}).color(50, 40), "#3366CC");
     EXPECT_TRUE(mapped(own.window.id()));
-    EXPECT_TRUE(eventually([&] { return activeWindow(c) == own.window.id(); }));
+    EXPECT_TRUE(eventually([&] { return X11::activeWindow(c) == own.window.id(); }));
     OwnWindows::remove(own.window.id());
     OwnWindows::remove(elsewhere.window.id());
     EXPECT_NO_THROW(own.window.map());
@@ -360,7 +344,7 @@ TEST(ScreenCapture, ChecksTheRegionBeforeReading)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.region.x) + ", " + std::to_string(c.region.y) + ", " +
                      std::to_string(c.region.width) + " x " + std::to_string(c.region.height));
-        EXPECT_EQ(messageOf([&] { ScreenImages::capture(c.region); }), c.message);
+        EXPECT_EQ(errorMessage([&] { ScreenImages::capture(c.region); }), c.message);
     }
 
     std::stop_source stopped;
@@ -384,9 +368,9 @@ TEST(ScreenCapture, RegionAcrossTwoMonitorsIsRefused)
               0);
     const char* oneDisplay = "The capture region must fit within one connected display. Split regions spanning "
                              "displays into separate actions.";
-    const std::string across = messageOf([] { ScreenImages::capture({950, 100, 20, 20}); });
-    const std::string leftEdge = messageOf([] { ScreenImages::capture({940, 100, 20, 20}); });
-    const std::string right = messageOf([] { ScreenImages::capture({960, 100, 960, 20}); });
+    const std::string across = errorMessage([] { ScreenImages::capture({950, 100, 20, 20}); });
+    const std::string leftEdge = errorMessage([] { ScreenImages::capture({940, 100, 20, 20}); });
+    const std::string right = errorMessage([] { ScreenImages::capture({960, 100, 960, 20}); });
     std::system(
         (xrandr + "--delmonitor keyloom-left >/dev/null 2>&1; " + xrandr + "--delmonitor keyloom-right >/dev/null 2>&1")
             .c_str());
@@ -398,7 +382,7 @@ TEST(ScreenCapture, RegionAcrossTwoMonitorsIsRefused)
 TEST(ScreenCapture, NoReachableDisplayMeansNoAccess)
 {
     Keyloom::Test::ScopedDisplay display(":4095");
-    EXPECT_EQ(messageOf([] {
+    EXPECT_EQ(errorMessage([] {
                   ScreenImages::capture({0, 0, 1, 1});
               }),
               "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the "

@@ -1,5 +1,6 @@
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/WindowQueries.h"
 #include "tests/support/x11/PrivateServer.h"
 #include "tests/support/x11/TestWindow.h"
 
@@ -129,7 +130,7 @@ TEST(X11Keys, ModifierMapAndMaskConversions)
 TEST(X11TestWindow, MapsUnderTheWindowManager)
 {
     X11::Connection connection;
-    ASSERT_TRUE(Keyloom::Test::windowManagerRunning(connection));
+    ASSERT_TRUE(X11::windowManagerRunning(connection));
     Keyloom::Test::TestWindow window({.netWmName = "Smoke", .x = 50, .y = 60, .width = 200, .height = 100});
     auto geometry = connection.reply(xcb_get_geometry_reply, xcb_get_geometry(connection.get(), window.id()));
     ASSERT_TRUE(geometry);

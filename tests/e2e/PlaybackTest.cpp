@@ -26,6 +26,7 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <tuple>
 
 namespace Keyloom {
 namespace {
@@ -74,13 +75,8 @@ protected:
               {.netWmName = "Playback target", .pid = 4000200, .x = 300, .y = 200, .width = 480, .height = 320})),
           log(window)
     {
-        X11::Connection& c = window.connection();
-        auto origin =
-            c.reply(xcb_translate_coordinates_reply, xcb_translate_coordinates(c.get(), window.id(), c.root(), 0, 0));
-        originX = origin->dst_x;
-        originY = origin->dst_y;
-        xcb_set_input_focus(c.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window.id(), XCB_CURRENT_TIME);
-        c.sync();
+        std::tie(originX, originY) = window.rootOrigin();
+        window.focus();
     }
 
     ~PlaybackE2E() override { expectNothingHeld(); }

@@ -23,13 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t shiftFlag = 0x20000;
-constexpr std::uint16_t shiftKey = 56;
-constexpr std::uint16_t controlKey = 59;
-constexpr std::uint16_t optionKey = 58;
-constexpr std::uint16_t commandKey = 55;
-constexpr std::uint16_t escapeKey = 53;
-constexpr std::uint16_t aKey = 0;
-constexpr std::uint16_t bKey = 11;
+using namespace Test::MacKey;
 
 // What a step says, in a form that prints well when a test fails.
 struct Seen

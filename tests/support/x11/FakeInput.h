@@ -13,6 +13,20 @@
 
 namespace Keyloom::Test {
 
+// The macOS virtual key codes the tests press.
+namespace MacKey {
+inline constexpr std::uint16_t aKey = 0;
+inline constexpr std::uint16_t bKey = 11;
+inline constexpr std::uint16_t periodKey = 47;
+inline constexpr std::uint16_t escapeKey = 53;
+inline constexpr std::uint16_t commandKey = 55;
+inline constexpr std::uint16_t shiftKey = 56;
+inline constexpr std::uint16_t capsLockKey = 57;
+inline constexpr std::uint16_t optionKey = 58;
+inline constexpr std::uint16_t controlKey = 59;
+inline constexpr std::uint16_t numLockKey = 71;
+} // namespace MacKey
+
 class FakeInput
 {
 public:

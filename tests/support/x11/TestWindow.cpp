@@ -1,5 +1,7 @@
 #include "tests/support/x11/TestWindow.h"
 
+#include "desktop/x11/WindowQueries.h"
+
 #include <xcb/xcb_icccm.h>
 
 #include <unistd.h>
@@ -33,14 +35,6 @@ bool windowListed(X11::Connection& connection, xcb_window_t window)
 }
 
 } // namespace
-
-bool windowManagerRunning(X11::Connection& connection)
-{
-    auto cookie = xcb_get_property(connection.get(), 0, connection.root(), connection.atoms()._NET_SUPPORTING_WM_CHECK,
-                                   XCB_ATOM_WINDOW, 0, 1);
-    auto reply = connection.reply(xcb_get_property_reply, cookie);
-    return reply && xcb_get_property_value_length(reply.get()) == 4;
-}
 
 TestWindow::TestWindow(TestWindowOptions options, const std::string& display)
     : m_connection(display), m_options(std::move(options))
@@ -97,7 +91,7 @@ TestWindow::~TestWindow()
 void TestWindow::map(std::chrono::milliseconds timeout)
 {
     m_connection.check(xcb_map_window_checked(m_connection.get(), m_window), "Mapping a test window");
-    const bool wm = windowManagerRunning(m_connection);
+    const bool wm = X11::windowManagerRunning(m_connection);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!(viewable() && (!wm || managed()))) {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -111,6 +105,22 @@ void TestWindow::map(std::chrono::milliseconds timeout)
 void TestWindow::unmap()
 {
     m_connection.check(xcb_unmap_window_checked(m_connection.get(), m_window), "Unmapping a test window");
+}
+
+std::pair<int, int> TestWindow::rootOrigin()
+{
+    auto origin =
+        m_connection.reply(xcb_translate_coordinates_reply,
+                           xcb_translate_coordinates(m_connection.get(), m_window, m_connection.root(), 0, 0));
+    if (!origin)
+        throw std::runtime_error("Reading a test window's position failed");
+    return {origin->dst_x, origin->dst_y};
+}
+
+void TestWindow::focus()
+{
+    xcb_set_input_focus(m_connection.get(), XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
+    m_connection.sync();
 }
 
 void TestWindow::setNetWmName(const std::string& title)

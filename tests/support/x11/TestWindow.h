@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Keyloom::Test {
@@ -56,6 +57,10 @@ public:
     // (a keymap change makes it grab every key again), hence the generous limit.
     void map(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void unmap();
+    // The top-left corner of the window's inside in root pixels.
+    std::pair<int, int> rootOrigin();
+    // Gives the window the keyboard focus directly, without asking the window manager.
+    void focus();
     void setNetWmName(const std::string& title);
     void setWmName(const std::string& title);
     void setStringProperty(const std::string& property, const std::string& value);
@@ -68,8 +73,5 @@ private:
     TestWindowOptions m_options;
     xcb_window_t m_window = XCB_WINDOW_NONE;
 };
-
-// True when a window manager announces itself on the root of `connection`'s screen.
-bool windowManagerRunning(X11::Connection& connection);
 
 } // namespace Keyloom::Test
