@@ -26,6 +26,18 @@ char lowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Text::lowerCase into a buffer kept from visit to visit, so that a long name costs no allocation.
+void lowerCaseInto(std::string& out, std::string_view name)
+{
+    if (!Text::isAscii(name)) {
+        out = Text::lowerCase(name);
+        return;
+    }
+    out.assign(name);
+    for (char& c : out)
+        c = lowerAscii(c);
+}
+
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -283,9 +295,7 @@ void PlaybackRun::setRow(const LoopFrame& frame)
 void PlaybackRun::setVariable()
 {
     PlaybackEngine::variableName(m_target);
-    m_name.assign(m_target);
-    for (char& c : m_name)
-        c = lowerAscii(c);
+    lowerCaseInto(m_name, m_target);
     if (auto it = m_variables.find(m_name); it != m_variables.end())
         it->second.assign(m_value);
     else
@@ -294,7 +304,7 @@ void PlaybackRun::setVariable()
 
 void PlaybackRun::incrementVariable()
 {
-    m_name = Text::lowerCase(m_target);
+    lowerCaseInto(m_name, m_target);
     PlaybackEngine::variableName(m_name);
     auto it = m_variables.find(m_name);
     const Decimal a = PlaybackRules::number(it != m_variables.end() ? std::string_view(it->second) : "0");
@@ -310,7 +320,7 @@ void PlaybackRun::incrementVariable()
 
 bool PlaybackRun::ifVariable(const MacroStep& step)
 {
-    m_name = Text::lowerCase(m_target);
+    lowerCaseInto(m_name, m_target);
     auto it = m_variables.find(m_name);
     return PlaybackEngine::compare(it != m_variables.end() ? std::string_view(it->second) : std::string_view(), m_value,
                                    step.comparison);

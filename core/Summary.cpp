@@ -32,9 +32,9 @@ std::string positionText(double value)
     }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text = cache.formatter->formatDouble(value, status).toString(status);
-    std::string out;
     if (U_FAILURE(status))
         return std::to_string(value);
+    std::string out;
     text.toUTF8String(out);
     return out;
 }
@@ -58,11 +58,6 @@ std::string plainReal(double value)
     return out;
 }
 
-std::string decimal(std::int64_t value)
-{
-    return std::to_string(value);
-}
-
 } // namespace
 
 std::string MacroStep::summary() const
@@ -79,9 +74,9 @@ std::string MacroStep::summary() const
     }
     case StepKind::KeyDown:
     case StepKind::KeyUp:
-        return "Key " + decimal(keyCode) + " \u00B7 flags " + std::to_string(flags);
+        return "Key " + std::to_string(keyCode) + " \u00B7 flags " + std::to_string(flags);
     case StepKind::Delay:
-        return decimal(delayMs) + " ms";
+        return std::to_string(delayMs) + " ms";
     case StepKind::WaitPixel:
         return positionText(x) + ", " + positionText(y) + " \u00B7 " + value;
     case StepKind::SetVariable:
@@ -89,7 +84,7 @@ std::string MacroStep::summary() const
     case StepKind::IfVariable:
         return target + " \u00B7 " + comparison + " \u00B7 " + value;
     case StepKind::Loop:
-        return decimal(count) + " repetitions";
+        return std::to_string(count) + " repetitions";
     default:
         break;
     }

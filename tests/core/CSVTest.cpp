@@ -1,6 +1,7 @@
 #include "core/CSV.h"
 
 #include "core/Models.h"
+#include "tests/support/Builders.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,7 @@ Rows cells(const CsvTable& table)
 
 std::optional<std::string> parseError(std::string_view text)
 {
-    try {
-        CSV::parse(text);
-        return std::nullopt;
-    } catch (const MacroError& e) {
-        return e.message();
-    }
+    return Test::macroErrorOf([&] { CSV::parse(text); });
 }
 
 TEST(CSV, ReadsTables)

@@ -137,14 +137,8 @@ TEST(Compatibility, UnmappedKeyFailsBeforeAnythingChanges)
     const MacroDocument original =
         windowsDocument({key(StepKind::KeyDown, 65), wheel, key(StepKind::KeyUp, 112), key(StepKind::KeyDown, 113)});
     const MacroDocument copy = original;
-    try {
-        Compatibility::convert(original, {});
-        FAIL() << "expected a MacroError";
-    } catch (const MacroError& e) {
-        EXPECT_EQ(
-            e.message(),
-            "Action 3: Windows key 112 has no safe mapping. Replace it with a Type text or Mac key action first.");
-    }
+    EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { Compatibility::convert(original, {}); }),
+              "Action 3: Windows key 112 has no safe mapping. Replace it with a Type text or Mac key action first.");
     EXPECT_EQ(original, copy);
 
     EXPECT_THROW(Compatibility::convert(windowsDocument({key(StepKind::KeyDown, -1)}), {}), MacroError);

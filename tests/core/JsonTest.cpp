@@ -1,5 +1,7 @@
 #include "core/Json.h"
 
+#include "tests/support/Builders.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -76,8 +78,7 @@ TEST(Json, NewDocumentWritesEveryDocumentAndPlaybackKeyAndMinimalSteps)
 
 TEST(Json, StepWritesOnlyFieldsThatDifferFromANewStep)
 {
-    MacroStep delay;
-    delay.kind = StepKind::Delay;
+    MacroStep delay = Keyloom::Test::step(StepKind::Delay);
     delay.delayMs = 1500;
     delay.breakpoint = true;
     EXPECT_EQ(Json::writeStep(delay),
@@ -122,8 +123,7 @@ TEST(Json, StepWritesOnlyFieldsThatDifferFromANewStep)
 
 TEST(Json, EveryFieldChangedRoundTripsInSortedOrder)
 {
-    MacroStep s;
-    s.kind = StepKind::WaitImage;
+    MacroStep s = Keyloom::Test::step(StepKind::WaitImage);
     s.enabled = false;
     s.breakpoint = true;
     s.note = "n";
@@ -292,12 +292,8 @@ TEST(Json, KeysDifferingOnlyInCaseAreRefused)
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        try {
-            Json::readDocument(text);
-            ADD_FAILURE() << "read without error";
-        } catch (const MacroError& error) {
-            EXPECT_EQ(error.message(), "Duplicate JSON field names with differing case.");
-        }
+        EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { Json::readDocument(text); }),
+                  "Duplicate JSON field names with differing case.");
     }
     // Canonically equivalent spellings are the same key, not a case difference.
     EXPECT_NO_THROW(Json::readDocument("{\"caf\u00E9\":1,\"cafe\u0301\":1}"));
@@ -361,19 +357,14 @@ TEST(Json, HugeObjectsStayLinear)
 
 TEST(Json, StepListsLongerThanAnyWrittenDocumentAreRefusedBeforeBuildingSteps)
 {
-    MacroStep shortest;
-    shortest.kind = StepKind::Else;
+    MacroStep shortest = Keyloom::Test::step(StepKind::Else);
     EXPECT_EQ(Json::writeStep(shortest).size() + 1, 33'554'432 / Json::maxDecodedSteps);
 
     std::string text = R"({"steps":[{})";
     for (std::size_t i = 1; i <= Json::maxDecodedSteps; ++i)
         text += ",{}";
-    try {
-        Json::readDocument(text + "]}");
-        ADD_FAILURE() << "read without error";
-    } catch (const MacroError& error) {
-        EXPECT_EQ(error.message(), "The resource limit is 250,000 actions.");
-    }
+    EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { Json::readDocument(text + "]}"); }),
+              "The resource limit is 250,000 actions.");
 }
 
 TEST(Json, GeneralValues)

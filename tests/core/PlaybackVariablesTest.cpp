@@ -1,23 +1,20 @@
 #include "core/Limits.h"
 #include "core/Playback.h"
+#include "tests/support/Builders.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <regex>
 
 using namespace Keyloom;
 
 namespace {
 
-std::string expandError(std::string_view text, const Variables& variables)
+std::optional<std::string> expandError(std::string_view text, const Variables& variables)
 {
-    try {
-        PlaybackEngine::expand(text, variables);
-    } catch (const MacroError& e) {
-        return e.message();
-    }
-    return {};
+    return Keyloom::Test::macroErrorOf([&] { PlaybackEngine::expand(text, variables); });
 }
 
 std::string today()
@@ -95,12 +92,8 @@ TEST(PlaybackVariables, NameRule)
     }
     for (std::string_view bad : {"", "a b", "caf\xC3\xA9", "a$", "${a}", "a\n"}) {
         SCOPED_TRACE(bad);
-        try {
-            PlaybackEngine::variableName(bad);
-            ADD_FAILURE() << "accepted";
-        } catch (const MacroError& e) {
-            EXPECT_EQ(e.message(), "Variable names use letters, numbers, underscores, hyphens and periods.");
-        }
+        EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { PlaybackEngine::variableName(bad); }),
+                  "Variable names use letters, numbers, underscores, hyphens and periods.");
     }
 }
 

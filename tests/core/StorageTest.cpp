@@ -14,6 +14,7 @@
 #include <thread>
 
 using namespace Keyloom;
+using Keyloom::Test::macroErrorOf;
 using Keyloom::Test::TempDir;
 using Keyloom::Test::writeFile;
 
@@ -42,19 +43,6 @@ unsigned mode(const std::filesystem::path& file)
     struct stat info = {};
     EXPECT_EQ(::stat(file.c_str(), &info), 0);
     return info.st_mode & 07777;
-}
-
-template <typename F>
-std::string macroErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const MacroError& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return std::string("other error: ") + error.what();
-    }
-    return "no error";
 }
 
 // A document whose encoded form is exactly `size` bytes (the name pads it).
@@ -250,8 +238,8 @@ TEST(MacroStorage, SaveValidatesUnlessRecoveringAndStampsOnlyTheFile)
     MacroDocument invalid;
     invalid.modifiedUtc = "2000-01-01T00:00:00Z";
     invalid.playback.speed = 0;
-    const std::string validatorMessage = macroErrorOf([&] { MacroValidator::validate(invalid); });
-    ASSERT_NE(validatorMessage, "no error");
+    const std::optional<std::string> validatorMessage = macroErrorOf([&] { MacroValidator::validate(invalid); });
+    ASSERT_NE(validatorMessage, std::nullopt);
     EXPECT_EQ(macroErrorOf([&] { MacroStorage::save(invalid, dir / "m.klom", false); }), validatorMessage);
     EXPECT_FALSE(std::filesystem::exists(dir / "m.klom"));
     EXPECT_TRUE(temporaryFiles(dir.path()).empty());

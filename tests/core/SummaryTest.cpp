@@ -1,5 +1,7 @@
 #include "core/Models.h"
 
+#include "tests/support/Builders.h"
+
 #include <gtest/gtest.h>
 
 #include <unicode/locid.h>
@@ -31,8 +33,7 @@ private:
 
 MacroStep make(StepKind kind, const std::function<void(MacroStep&)>& change = {})
 {
-    MacroStep step;
-    step.kind = kind;
+    MacroStep step = Test::step(kind);
     if (change)
         change(step);
     return step;

@@ -43,22 +43,12 @@ MacroDocument kinds(std::initializer_list<StepKind> list)
 // The message validate throws, or nullopt when the document validates.
 std::optional<std::string> validationError(const MacroDocument& d)
 {
-    try {
-        MacroValidator::validate(d);
-        return std::nullopt;
-    } catch (const MacroError& e) {
-        return e.message();
-    }
+    return Test::macroErrorOf([&] { MacroValidator::validate(d); });
 }
 
 std::optional<std::string> executableError(const MacroDocument& d)
 {
-    try {
-        MacroValidator::executable(d);
-        return std::nullopt;
-    } catch (const MacroError& e) {
-        return e.message();
-    }
+    return Test::macroErrorOf([&] { MacroValidator::executable(d); });
 }
 
 struct Case

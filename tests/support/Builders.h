@@ -5,6 +5,7 @@
 #include "core/Models.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,18 @@ namespace Keyloom::Test {
 
 MacroStep step(StepKind kind);
 MacroDocument document(std::vector<MacroStep> steps);
+
+// The message of the MacroError that `f` throws, or nullopt when it returns. Other exceptions pass through.
+template <typename F>
+std::optional<std::string> macroErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const MacroError& error) {
+        return error.message();
+    }
+    return std::nullopt;
+}
 
 // Replaces the file's content with exactly these bytes.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
