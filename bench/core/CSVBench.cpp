@@ -1,11 +1,10 @@
 #include "core/CSV.h"
 
-#include "core/Limits.h"
 #include "bench/Timing.h"
+#include "core/Limits.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>

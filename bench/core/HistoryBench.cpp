@@ -1,11 +1,9 @@
 #include "core/History.h"
 
-#include "core/Storage.h"
 #include "bench/Timing.h"
+#include "core/Storage.h"
 
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 namespace Keyloom {
 namespace {

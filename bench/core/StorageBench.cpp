@@ -2,6 +2,7 @@
 // simdjson's own DOM parse of the same bytes and nlohmann-json's dump and parse of the same content. The
 // x_… counters are the ratios the targets are stated in; DecodePeakMemory gives the memory of one decode.
 
+#include "bench/Timing.h"
 #include "core/Storage.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,7 @@
 
 #include <malloc.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,12 +101,8 @@ template <typename F>
 double fastestMs(F&& f, int runs = 5)
 {
     double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
+    for (int i = 0; i < runs; ++i)
+        best = std::min(best, 1000.0 * Bench::seconds(f));
     return best;
 }
 

@@ -1,9 +1,8 @@
 #include "core/Validation.h"
+
 #include "bench/Timing.h"
 
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 namespace Keyloom {
 namespace {

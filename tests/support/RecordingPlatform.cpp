@@ -1,5 +1,6 @@
 #include "tests/support/RecordingPlatform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -128,13 +129,16 @@ std::vector<PlatformCall> RecordingPlatform::calls(PlatformCall::Kind kind) cons
     return out;
 }
 
+std::size_t RecordingPlatform::countLocked(PlatformCall::Kind kind) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_calls.begin(), m_calls.end(), [kind](const PlatformCall& call) { return call.kind == kind; }));
+}
+
 std::size_t RecordingPlatform::count(PlatformCall::Kind kind) const
 {
     std::lock_guard lock(m_mutex);
-    std::size_t n = 0;
-    for (const auto& call : m_calls)
-        n += call.kind == kind ? 1 : 0;
-    return n;
+    return countLocked(kind);
 }
 
 std::vector<StepKind> RecordingPlatform::executedKinds() const
@@ -168,12 +172,7 @@ void RecordingPlatform::clear()
 bool RecordingPlatform::waitForCalls(PlatformCall::Kind kind, std::size_t n, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, timeout, [&] {
-        std::size_t seen = 0;
-        for (const auto& call : m_calls)
-            seen += call.kind == kind ? 1 : 0;
-        return seen >= n;
-    });
+    return m_recorded.wait_for(lock, timeout, [&] { return countLocked(kind) >= n; });
 }
 
 } // namespace Keyloom::Test

@@ -64,6 +64,7 @@ public:
 
 private:
     void record(PlatformCall call);
+    std::size_t countLocked(PlatformCall::Kind kind) const; // m_mutex held
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_recorded;
