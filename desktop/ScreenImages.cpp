@@ -6,6 +6,7 @@
 #include "desktop/OwnWindows.h"
 #include "desktop/StopWait.h"
 #include "desktop/x11/DisplayQueries.h"
+#include "desktop/x11/Probes.h"
 #include "desktop/x11/ScreenCapture.h"
 #include "desktop/x11/ThreadConnection.h"
 
@@ -64,7 +65,7 @@ PixelBuffer capture(Rect region, std::stop_token stop)
     } catch (const X11::X11Error&) {
         throw MacroError(accessMessage);
     }
-    if (!X11::rootReadable(*connection))
+    if (!X11::canReadRoot(*connection))
         throw MacroError(accessMessage);
     throwIfStopped(stop);
     // A negative width or height counts as its magnitude, reaching left or up from the origin.

@@ -7,6 +7,7 @@ namespace Keyloom::X11 {
 // Capability probes on a given connection; each asks the server afresh.
 bool hasXTest(Connection& connection);
 bool hasXInput22(Connection& connection);
+// True when the root's pixels can be read (a 1 × 1 GetImage succeeds): the Screen Recording probe.
 bool canReadRoot(Connection& connection);
 // Grabs the keyboard (both modes synchronous, so no event is lost or passed on meanwhile) and releases it at
 // once; AlreadyGrabbed or Frozen means another client holds a grab. A grab while one of this process's own

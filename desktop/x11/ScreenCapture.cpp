@@ -209,12 +209,6 @@ void awaitMapState(Connection& connection, const std::vector<xcb_window_t>& wind
 
 } // namespace
 
-bool rootReadable(Connection& connection)
-{
-    const auto cookie = xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), 0, 0, 1, 1, ~0u);
-    return connection.reply(xcb_get_image_reply, cookie) != nullptr;
-}
-
 std::vector<std::uint8_t> readRootPixels(Connection& connection, int x, int y, int width, int height, bool shared)
 {
     const PixelLayout layout = rootLayout(connection);

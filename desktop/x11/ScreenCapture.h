@@ -12,9 +12,6 @@
 
 namespace Keyloom::X11 {
 
-// True when the root's pixels can be read (a 1 × 1 GetImage succeeds): the Screen Recording probe.
-bool rootReadable(Connection& connection);
-
 // The pixels of the root rectangle, which must lie on the screen, as opaque RGBA rows top to bottom. Reads
 // through a shared-memory segment kept for the calling thread when the server offers MIT-SHM, else through
 // GetImage (always, when `shared` is false). Throws X11Error when the server refuses both or its pixel format is
