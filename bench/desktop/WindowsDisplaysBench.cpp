@@ -1,17 +1,16 @@
 // Run inside scripts/x11-session: window lookups need a window manager's client list.
 
+#include "bench/Timing.h"
 #include "desktop/Displays.h"
 #include "desktop/Windows.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/ThreadConnection.h"
-#include "bench/Timing.h"
 
 #include <xcb/randr.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>

@@ -5,12 +5,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <cstring>
-
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
-#include <memory>
 #include <thread>
 
 namespace Keyloom::X11 {
