@@ -96,13 +96,12 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
         synthesizer.key(step);
         return {};
     }
-    typeText(step, std::move(stop));
+    typeText(synthesizer, step, std::move(stop));
     return {};
 }
 
-void NativeAutomation::Impl::typeText(const MacroStep& step, std::stop_token stop)
+void NativeAutomation::Impl::typeText(X11::Synthesizer& synthesizer, const MacroStep& step, std::stop_token stop)
 {
-    X11::Synthesizer& synthesizer = requireInput();
     if (Permissions::secureInput())
         throw MacroError("Secure Input is active. Text entry stopped.");
     if (step.text.empty())

@@ -36,7 +36,7 @@ struct NativeAutomation::Impl
     Position point(const MacroStep& step);
 
     Variables input(const MacroStep& step, std::stop_token stop);
-    void typeText(const MacroStep& step, std::stop_token stop);
+    void typeText(X11::Synthesizer& synthesizer, const MacroStep& step, std::stop_token stop);
     void focusWindow(const MacroStep& step, std::stop_token stop);
     void launch(const MacroStep& step, std::stop_token stop);
     void setClipboard(const MacroStep& step, std::stop_token stop);
