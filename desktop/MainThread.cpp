@@ -1,6 +1,7 @@
 #include "desktop/MainThread.h"
 
 #include "core/Models.h"
+#include "desktop/StopWait.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -37,8 +38,7 @@ void run(std::function<void()> work, std::stop_token stop)
         work();
         return;
     }
-    if (stop.stop_requested())
-        throw Cancelled();
+    throwIfStopped(stop);
 
     auto handoff = std::make_shared<Handoff>();
     QMetaObject::invokeMethod(

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <string>
 
 namespace Keyloom {
@@ -16,12 +15,6 @@ namespace Keyloom {
 namespace {
 
 const char* const accessibilityMessage = "Allow Accessibility for Keyloom in System Settings to play actions.";
-
-void throwIfStopped(const std::stop_token& stop)
-{
-    if (stop.stop_requested())
-        throw Cancelled();
-}
 
 // Unicode scalars of UTF-8 text; a malformed sequence stands as U+FFFD (documents arrive as valid UTF-8).
 std::u32string scalarsOf(std::string_view text)
@@ -53,22 +46,6 @@ std::u32string scalarsOf(std::string_view text)
 }
 
 } // namespace
-
-void sleepFor(std::chrono::nanoseconds duration, std::stop_token stop)
-{
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    std::unique_lock lock(mutex);
-    for (;;) {
-        throwIfStopped(stop);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return;
-        const auto slice = std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(20));
-        wake.wait_for(lock, stop, slice, [] { return false; });
-    }
-}
 
 NativeAutomation::Impl::Impl(const std::string& displayName)
 {

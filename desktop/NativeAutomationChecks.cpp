@@ -65,8 +65,7 @@ CheckResult NativeAutomation::Impl::findImage(const MacroStep& step, std::stop_t
 CheckResult NativeAutomation::check(const MacroStep& step, std::stop_token stop)
 {
     std::lock_guard lock(m_impl->mutex);
-    if (stop.stop_requested())
-        throw Cancelled();
+    throwIfStopped(stop);
     switch (step.kind) {
     case StepKind::WaitWindow:
     case StepKind::IfWindow:

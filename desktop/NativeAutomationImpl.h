@@ -4,6 +4,7 @@
 // Private to the desktop layer; xcb stays behind the forward declaration.
 
 #include "desktop/NativeAutomation.h"
+#include "desktop/StopWait.h"
 #include "desktop/TemplateCache.h"
 
 #include <atomic>
@@ -51,8 +52,5 @@ struct NativeAutomation::Impl
     std::unique_ptr<X11::Synthesizer> synthesizer;
     TemplateCache templates;
 };
-
-// Waits `duration` in slices of at most 20 ms; Cancelled when the stop token fires.
-void sleepFor(std::chrono::nanoseconds duration, std::stop_token stop);
 
 } // namespace Keyloom

@@ -4,6 +4,7 @@
 #include "core/Models.h"
 #include "core/Storage.h"
 #include "desktop/OwnWindows.h"
+#include "desktop/StopWait.h"
 #include "desktop/x11/DisplayQueries.h"
 #include "desktop/x11/ScreenCapture.h"
 #include "desktop/x11/ThreadConnection.h"
@@ -18,9 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 namespace Keyloom::ScreenImages {
 namespace {
@@ -31,26 +30,6 @@ constexpr const char* accessMessage =
 // Once the window manager has taken the hidden windows' frames down, the windows below are repainted by their
 // clients after the exposure; this is how long a capture gives them. Only captures that hid a window wait.
 constexpr auto repaintTime = std::chrono::milliseconds(60);
-
-void checkStop(const std::stop_token& stop)
-{
-    if (stop.stop_requested())
-        throw Cancelled();
-}
-
-void sleepFor(std::chrono::milliseconds duration, const std::stop_token& stop)
-{
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    const auto end = std::chrono::steady_clock::now() + duration;
-    std::unique_lock lock(mutex);
-    while (std::chrono::steady_clock::now() < end) {
-        const auto slice = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
-                                                                         end - std::chrono::steady_clock::now());
-        wake.wait_for(lock, stop, slice, [] { return false; });
-        checkStop(stop);
-    }
-}
 
 bool sizeWithinLimits(std::int64_t width, std::int64_t height)
 {
@@ -87,7 +66,7 @@ PixelBuffer capture(Rect region, std::stop_token stop)
     }
     if (!X11::rootReadable(*connection))
         throw MacroError(accessMessage);
-    checkStop(stop);
+    throwIfStopped(stop);
     // A negative width or height counts as its magnitude, reaching left or up from the origin.
     if (region.width < 0) {
         region.x += region.width;
@@ -127,7 +106,7 @@ PixelBuffer capture(Rect region, std::stop_token stop)
             sleepFor(repaintTime, stop);
         pixels = X11::readRootPixels(*connection, x, y, width, height);
     }
-    checkStop(stop);
+    throwIfStopped(stop);
     return PixelBuffer(width, height, std::move(pixels));
 }
 

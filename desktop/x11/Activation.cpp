@@ -1,6 +1,6 @@
 #include "desktop/x11/Activation.h"
 
-#include "core/Models.h"
+#include "desktop/StopWait.h"
 #include "desktop/x11/WindowQueries.h"
 
 #include <chrono>
@@ -57,8 +57,7 @@ bool activate(Connection& connection, xcb_window_t window, std::stop_token stop)
 
     const auto deadline = std::chrono::steady_clock::now() + settleLimit;
     for (;;) {
-        if (stop.stop_requested())
-            throw Cancelled();
+        throwIfStopped(stop);
         if ((!manager || activeWindow(connection) == window) && focusWithin(connection, window))
             return true;
         if (connection.broken() || std::chrono::steady_clock::now() >= deadline)
