@@ -205,7 +205,7 @@ CsvTable parse(std::string_view text)
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < scanner.header().size(); ++i) {
         std::string header = normaliseHeader(scanner.header()[i]);
-        if (header.empty() || !seen.insert(Text::isAscii(header) ? header : Text::nfc(header)).second)
+        if (header.empty() || !seen.insert(Text::nfc(header)).second)
             throw MacroError("CSV headers must be nonempty and unique.");
         table.headers.push_back(std::move(header));
     }

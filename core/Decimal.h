@@ -30,7 +30,6 @@ public:
     static Decimal notANumber();
 
     bool isNaN() const { return m_nan; }
-    bool isZero() const { return !m_nan && m_coefficient == 0; }
 
     // Plain digits, "-" for negative values, a period only when there is a fraction, no trailing zeros in the
     // fraction, no exponent: 0.3, -3, 100. "NaN" for not a number.

@@ -26,23 +26,23 @@ void appendQuoted(std::string& out, std::string_view cell)
     out.push_back('"');
 }
 
+template <typename Row>
+void appendRow(std::string& out, const Row& row)
+{
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        appendQuoted(out, row[i]);
+    }
+    out += "\r\n";
+}
+
 std::string write(const CsvTable& table)
 {
     std::string out;
-    for (std::size_t i = 0; i < table.headers.size(); ++i) {
-        if (i > 0)
-            out.push_back(',');
-        appendQuoted(out, table.headers[i]);
-    }
-    out += "\r\n";
-    for (const CsvRow& row : table.rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                out.push_back(',');
-            appendQuoted(out, row[i]);
-        }
-        out += "\r\n";
-    }
+    appendRow(out, table.headers);
+    for (const CsvRow& row : table.rows)
+        appendRow(out, row);
     return out;
 }
 
