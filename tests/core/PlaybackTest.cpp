@@ -305,28 +305,34 @@ TEST(Playback, StepDelaysAreScaledByTheSpeedAndStartDelaysAreNot)
 
 TEST(Playback, GoToLandsAfterItsLabel)
 {
-    Harness h;
-    // The label is followed by the last step: that step plays next.
-    ASSERT_EQ(h.run(quick(
-                  {make(StepKind::GoTo, "End"), typeText("skipped"), make(StepKind::Label, "end"), typeText("last")})),
-              Outcome::success());
-    EXPECT_EQ(h.typed(), std::vector<std::string>{"last"});
-    EXPECT_EQ(h.visited(), (std::vector<std::int64_t>{0, 3}));
-
-    // The label is the last step: the pass ends.
-    Harness last;
-    ASSERT_EQ(last.run(quick({make(StepKind::GoTo, "x"), typeText("skipped"), make(StepKind::Label, "x")})),
-              Outcome::success());
-    EXPECT_TRUE(last.typed().empty());
-    EXPECT_EQ(last.visited(), std::vector<std::int64_t>{0});
-
-    // A disabled Go to is skipped like any disabled step, whatever its label: validation does not look it up.
     MacroStep nowhere = make(StepKind::GoTo, "missing");
     nowhere.enabled = false;
-    Harness disabled;
-    ASSERT_EQ(disabled.run(quick({nowhere, typeText("after")})), Outcome::success());
-    EXPECT_EQ(disabled.typed(), std::vector<std::string>{"after"});
-    EXPECT_EQ(disabled.visited(), std::vector<std::int64_t>{1});
+    struct Case
+    {
+        const char* name;
+        std::vector<MacroStep> steps;
+        std::vector<std::string> typed;
+        std::vector<std::int64_t> visited;
+    };
+    const Case cases[] = {
+        {"the label is followed by the last step: that step plays next",
+         {make(StepKind::GoTo, "End"), typeText("skipped"), make(StepKind::Label, "end"), typeText("last")},
+         {"last"},
+         {0, 3}},
+        {"the label is the last step: the pass ends",
+         {make(StepKind::GoTo, "x"), typeText("skipped"), make(StepKind::Label, "x")},
+         {},
+         {0}},
+        // Validation does not look a disabled Go to's label up, so it is skipped like any disabled step.
+        {"a disabled Go to, whatever its label", {nowhere, typeText("after")}, {"after"}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        ASSERT_EQ(h.run(quick(c.steps)), Outcome::success());
+        EXPECT_EQ(h.typed(), c.typed);
+        EXPECT_EQ(h.visited(), c.visited);
+    }
 }
 
 TEST(Playback, TenMillionVisitsPerPass)
