@@ -14,8 +14,6 @@ namespace Keyloom {
 
 namespace {
 
-const char* const accessibilityMessage = "Allow Accessibility for Keyloom in System Settings to play actions.";
-
 // Unicode scalars of UTF-8 text; a malformed sequence stands as U+FFFD (documents arrive as valid UTF-8).
 std::u32string scalarsOf(std::string_view text)
 {
@@ -61,7 +59,7 @@ NativeAutomation::Impl::~Impl() = default;
 X11::Synthesizer& NativeAutomation::Impl::requireInput()
 {
     if (!synthesizer || !synthesizer->usable())
-        throw MacroError(accessibilityMessage);
+        throw MacroError(Permissions::playbackMessage);
     return *synthesizer;
 }
 

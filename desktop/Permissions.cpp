@@ -62,20 +62,19 @@ bool requestScreen()
 void requirePlayback()
 {
     if (!accessibility())
-        throw MacroError("Allow Accessibility for Keyloom in System Settings to play actions.");
+        throw MacroError(playbackMessage);
 }
 
 void requireInput()
 {
     if (!inputMonitoring())
-        throw MacroError("Allow Input Monitoring for Keyloom in System Settings, then reopen the app.");
+        throw MacroError(inputMessage);
 }
 
 void requireScreen()
 {
     if (!screenRecording())
-        throw MacroError(
-            "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the app.");
+        throw MacroError(screenMessage);
 }
 
 std::optional<std::string> settingsLink(std::string_view pane)

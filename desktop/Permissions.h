@@ -27,6 +27,12 @@ bool requestScreen();
 void requirePlayback();
 void requireInput();
 void requireScreen();
+// What the require* checks throw; the layers that find a capability missing on their own connection say the same.
+inline constexpr const char* playbackMessage = "Allow Accessibility for Keyloom in System Settings to play actions.";
+inline constexpr const char* inputMessage =
+    "Allow Input Monitoring for Keyloom in System Settings, then reopen the app.";
+inline constexpr const char* screenMessage =
+    "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the app.";
 
 // The privacy-pane link of the other platform for a pane text, nullopt when the text does not form a link.
 // Kept for display; nothing on this platform opens it.

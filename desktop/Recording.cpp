@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Storage.h"
+#include "desktop/Permissions.h"
 #include "desktop/RecordingFilter.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
@@ -26,8 +27,6 @@ namespace Keyloom {
 
 namespace {
 
-constexpr const char* inputMonitoringMessage =
-    "Allow Input Monitoring for Keyloom in System Settings, then reopen the app.";
 constexpr const char* secureAtStartMessage =
     "Secure Input is active. Leave the protected field or application before recording keyboard input.";
 constexpr const char* alreadyActiveMessage = "The recording service is already active.";
@@ -441,10 +440,10 @@ void InputRecorder::start(bool keyboard, bool moves, const MacroDocument& docume
     try {
         connection = std::make_unique<X11::Connection>(m_impl->displayName);
     } catch (const X11::X11Error&) {
-        throw MacroError(inputMonitoringMessage);
+        throw MacroError(Permissions::inputMessage);
     }
     if (!X11::hasXInput22(*connection))
-        throw MacroError(inputMonitoringMessage);
+        throw MacroError(Permissions::inputMessage);
     if (keyboard && X11::keyboardGrabbedElsewhere(*connection))
         throw MacroError(secureAtStartMessage);
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

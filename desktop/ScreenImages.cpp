@@ -4,6 +4,7 @@
 #include "core/Models.h"
 #include "core/Storage.h"
 #include "desktop/OwnWindows.h"
+#include "desktop/Permissions.h"
 #include "desktop/StopWait.h"
 #include "desktop/x11/DisplayQueries.h"
 #include "desktop/x11/Probes.h"
@@ -24,9 +25,6 @@
 
 namespace Keyloom::ScreenImages {
 namespace {
-
-constexpr const char* accessMessage =
-    "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the app.";
 
 // Once the window manager has taken the hidden windows' frames down, the windows below are repainted by their
 // clients after the exposure; this is how long a capture gives them. Only captures that hid a window wait.
@@ -63,10 +61,10 @@ PixelBuffer capture(Rect region, std::stop_token stop)
     try {
         connection = &X11::threadConnection();
     } catch (const X11::X11Error&) {
-        throw MacroError(accessMessage);
+        throw MacroError(Permissions::screenMessage);
     }
     if (!X11::canReadRoot(*connection))
-        throw MacroError(accessMessage);
+        throw MacroError(Permissions::screenMessage);
     throwIfStopped(stop);
     // A negative width or height counts as its magnitude, reaching left or up from the origin.
     if (region.width < 0) {
