@@ -366,7 +366,8 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
         inputs.push_back(input);
     }
 
-    auto secureInput = [&] {
+    // Wrapped once for the batch rather than once per event handed to the filter.
+    const std::function<bool()> secureInput = [&] {
         const std::int64_t now = BootClock::nowNs();
         if (!lastProbeNs || now - *lastProbeNs >= secureProbeIntervalNs) {
             lastProbe = X11::keyboardGrabbedElsewhere(connection);
