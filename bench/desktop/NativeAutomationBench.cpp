@@ -55,7 +55,7 @@ public:
             std::this_thread::sleep_for(10ms);
         }
         std::this_thread::sleep_for(200ms);
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
+        focus();
         auto origin = m_connection.reply(xcb_translate_coordinates_reply,
                                          xcb_translate_coordinates(c, m_window, m_connection.root(), 0, 0));
         m_originX = origin ? origin->dst_x : 0;
