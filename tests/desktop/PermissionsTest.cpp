@@ -1,6 +1,7 @@
 #include "desktop/Permissions.h"
 #include "core/Models.h"
 #include "desktop/x11/Connection.h"
+#include "tests/support/Builders.h"
 #include "tests/support/x11/PrivateServer.h"
 #include "tests/support/x11/ScopedDisplay.h"
 
@@ -13,14 +14,10 @@ namespace {
 
 using Keyloom::Test::ScopedDisplay;
 
+// "" when the check passes.
 std::string failure(const std::function<void()>& check)
 {
-    try {
-        check();
-    } catch (const MacroError& error) {
-        return error.message();
-    }
-    return "";
+    return Keyloom::Test::macroErrorOf(check).value_or("");
 }
 
 const std::string playbackMessage = "Allow Accessibility for Keyloom in System Settings to play actions.";

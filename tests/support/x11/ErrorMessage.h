@@ -1,9 +1,9 @@
 #pragma once
 
-// The text of the MacroError an action throws, so a failing expectation prints what was said instead of which
-// exception escaped.
+// The text of the MacroError an action throws, for tables whose expected outcome is always a text: a failing
+// expectation then prints what was said instead of which exception escaped.
 
-#include "core/Models.h"
+#include "tests/support/Builders.h"
 
 #include <functional>
 #include <string>
@@ -13,12 +13,7 @@ namespace Keyloom::Test {
 // "(no error)" when the action throws nothing.
 inline std::string errorMessage(const std::function<void()>& action)
 {
-    try {
-        action();
-    } catch (const MacroError& error) {
-        return error.message();
-    }
-    return "(no error)";
+    return macroErrorOf(action).value_or("(no error)");
 }
 
 } // namespace Keyloom::Test
