@@ -3,6 +3,7 @@
 #include "core/Models.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
+#include "tests/support/Builders.h"
 #include "tests/support/x11/FakeInput.h"
 
 #include <QCoreApplication>
@@ -182,12 +183,9 @@ TEST_F(HotkeysTest, TakenCombinationIsReportedAndThePreviousSetRestored)
     const Shortcut controlOptionY{16, Control | Option};
     hotkeys.configure(Hotkeys::defaultRecord, controlOptionY, Hotkeys::defaultStop);
     grabElsewhere(Control | Option, 35);
-    try {
-        hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
-        FAIL() << "configured a combination another client holds";
-    } catch (const MacroError& error) {
-        EXPECT_EQ(error.message(), inUse);
-    }
+    EXPECT_EQ(Keyloom::Test::macroErrorOf(
+                  [&] { hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop); }),
+              inUse);
     EXPECT_EQ(hotkeys.registeredIds(), (std::vector{4, 1, 2, 3}));
     press({controlKey, optionKey}, 16);
     EXPECT_EQ(delivered(1), std::vector{2});
@@ -196,21 +194,15 @@ TEST_F(HotkeysTest, TakenCombinationIsReportedAndThePreviousSetRestored)
 TEST_F(HotkeysTest, EmergencyStopStaysWhenTheChosenOnesFail)
 {
     // A first configure at start-up that fails: nothing earlier to fall back on.
-    try {
-        hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultRecord, Hotkeys::defaultStop);
-        FAIL() << "configured the same combination twice";
-    } catch (const MacroError& error) {
-        EXPECT_EQ(error.message(), notDistinct);
-    }
+    EXPECT_EQ(Keyloom::Test::macroErrorOf(
+                  [&] { hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultRecord, Hotkeys::defaultStop); }),
+              notDistinct);
     EXPECT_EQ(hotkeys.registeredIds(), std::vector{4});
 
     grabElsewhere(Control | Option, 15);
-    try {
-        hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
-        FAIL() << "configured a combination another client holds";
-    } catch (const MacroError& error) {
-        EXPECT_EQ(error.message(), inUse);
-    }
+    EXPECT_EQ(Keyloom::Test::macroErrorOf(
+                  [&] { hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop); }),
+              inUse);
     EXPECT_EQ(hotkeys.registeredIds(), std::vector{4});
     press({controlKey, optionKey, commandKey}, periodKey);
     EXPECT_EQ(delivered(1), std::vector{4});
@@ -226,12 +218,9 @@ TEST_F(HotkeysTest, EmergencyStopStaysWhenTheChosenOnesFail)
 TEST_F(HotkeysTest, TakenEmergencyStopStillLeavesTheChosenOnes)
 {
     grabElsewhere(Control | Option | Command, periodKey);
-    try {
-        hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
-        FAIL() << "registered an emergency stop another client holds";
-    } catch (const MacroError& error) {
-        EXPECT_EQ(error.message(), inUse);
-    }
+    EXPECT_EQ(Keyloom::Test::macroErrorOf(
+                  [&] { hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop); }),
+              inUse);
     EXPECT_EQ(hotkeys.registeredIds(), (std::vector{1, 2, 3}));
     press({controlKey, optionKey}, 35);
     EXPECT_EQ(delivered(1), std::vector{2});
