@@ -101,13 +101,10 @@ std::string AppModel::describe(const std::exception& error)
     if (const auto* macro = dynamic_cast<const MacroError*>(&error)) {
         return macro->message();
     }
-    // The system's own sentence ("Not a directory"), not the library's decorated what().
-    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-        std::string text = system->code().message();
-        if (!text.empty() && text.back() != '.') {
-            text += '.';
-        }
-        return text;
+    // The system's own words ("Not a directory"), not the library's decorated what().
+    if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        const std::string text = file->code().message();
+        return file->path1().empty() ? text : "\"" + file->path1().string() + "\": " + text;
     }
     return error.what();
 }
