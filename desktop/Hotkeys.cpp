@@ -20,7 +20,7 @@ namespace Keyloom {
 namespace {
 
 constexpr const char* distinctMessage =
-    "Choose distinct global shortcuts. Control–Option–Command–Period is reserved for emergency stop.";
+    "Choose distinct global shortcuts. Ctrl+Alt+Super+Period is reserved for emergency stop.";
 constexpr const char* inUseMessage = "A global shortcut is already in use. Choose another combination in Settings.";
 
 using Chosen = std::array<Shortcut, 3>;

@@ -146,9 +146,27 @@ Variables NativeAutomation::execute(const MacroStep& step, std::stop_token stop)
     case StepKind::Screenshot:
         m_impl->screenshot(step, stop);
         return {};
-    default:
-        throw MacroError("Unsupported native action " + std::string(title(step.kind)) + ".");
+    // Carried out by the engine itself or through `check`: never handed here.
+    case StepKind::Delay:
+    case StepKind::WaitWindow:
+    case StepKind::WaitPixel:
+    case StepKind::WaitImage:
+    case StepKind::SetVariable:
+    case StepKind::IncrementVariable:
+    case StepKind::IfVariable:
+    case StepKind::IfWindow:
+    case StepKind::IfFile:
+    case StepKind::Else:
+    case StepKind::EndIf:
+    case StepKind::Loop:
+    case StepKind::CsvLoop:
+    case StepKind::EndLoop:
+    case StepKind::Label:
+    case StepKind::GoTo:
+    case StepKind::Comment:
+        break;
     }
+    throw MacroError("Unsupported native action " + std::string(title(step.kind)) + ".");
 }
 
 void NativeAutomation::releaseInputs() noexcept

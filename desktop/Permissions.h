@@ -28,11 +28,11 @@ void requirePlayback();
 void requireInput();
 void requireScreen();
 // What the require* checks throw; the layers that find a capability missing on their own connection say the same.
-inline constexpr const char* playbackMessage = "Allow Accessibility for Keyloom in System Settings to play actions.";
+inline constexpr const char* playbackMessage = "Keyloom needs an X11 desktop with the XTEST extension to play actions.";
 inline constexpr const char* inputMessage =
-    "Allow Input Monitoring for Keyloom in System Settings, then reopen the app.";
+    "Keyloom needs an X11 desktop with XInput 2.2 to record input.";
 inline constexpr const char* screenMessage =
-    "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the app.";
+    "Pixel, image and screenshot actions need an X11 desktop whose screen Keyloom can read.";
 
 // The privacy-pane link of the other platform for a pane text, nullopt when the text does not form a link.
 // Kept for display; nothing on this platform opens it.

@@ -31,8 +31,8 @@ constexpr const char* secureAtStartMessage =
     "Secure Input is active. Leave the protected field or application before recording keyboard input.";
 constexpr const char* alreadyActiveMessage = "The recording service is already active.";
 constexpr const char* captureFailedMessage =
-    "macOS could not start input capture. Check Input Monitoring and reopen the app.";
-constexpr const char* interruptedMessage = "Input capture was interrupted by macOS. The recording has been preserved.";
+    "The X server could not start input capture. Check that Keyloom runs in an X11 session and reopen the app.";
+constexpr const char* interruptedMessage = "Input capture was interrupted by the X server. The recording has been preserved.";
 
 // Probing grabs the keyboard for an instant, which sends focus events to the focused client; a few probes a
 // second keep that harmless while a newly opened password prompt is still caught within a quarter second.

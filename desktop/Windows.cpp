@@ -19,7 +19,7 @@ Match find(std::string_view target)
     } catch (const X11::X11Error&) {
         // Without a display no window can qualify; the blank-target message still comes first.
         if (Text::trimWhiteSpace(target).empty())
-            throw MacroError("Enter an application bundle ID or window title.");
+            throw MacroError("Enter an application ID or window title.");
         throw MacroError("Window '" + std::string(target) + "' is unavailable.");
     }
     return X11::findWindow(*connection, target, static_cast<std::int32_t>(::getpid()));

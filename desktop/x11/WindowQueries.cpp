@@ -243,7 +243,7 @@ std::optional<Rect> windowFrame(Connection& connection, xcb_window_t window, Clo
 Windows::Match findWindow(Connection& connection, std::string_view target, std::int32_t ownPid)
 {
     if (Text::trimWhiteSpace(target).empty())
-        throw MacroError("Enter an application bundle ID or window title.");
+        throw MacroError("Enter an application ID or window title.");
     const std::string unavailable = "Window '" + std::string(target) + "' is unavailable.";
 
     std::vector<std::string_view> parts;

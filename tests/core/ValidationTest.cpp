@@ -449,8 +449,8 @@ TEST(MacroValidator, Executable)
         s.enabled = enabled;
         return document({step(StepKind::Comment), s});
     };
-    const std::string windows = "Review and convert this Windows macro for this Mac before playback.";
-    const std::string path = "Action 2: Replace the Windows path with a Mac path.";
+    const std::string windows = "Review and convert this Windows macro for this computer before playback.";
+    const std::string path = "Action 2: Replace the Windows path with a Linux path.";
     struct Target
     {
         const char* name;

@@ -238,7 +238,7 @@ MacroDocument documentWithRoomForOneStep()
 {
     MacroDocument document;
     document.steps.emplace_back();
-    document.steps[0].note = "x";
+    document.steps[0].note = std::string(1, 'x'); // moved in: GCC 12 at -O3 reports a false overlap for a literal
     const auto base = static_cast<std::int64_t>(MacroStorage::encode(document).size()) - 1;
     const std::int64_t room = (MacroStorage::recordingCleanupActions + 1) * MacroStorage::recordingEventBytes;
     document.steps[0].note.assign(
