@@ -5,6 +5,7 @@
 #include "desktop/Permissions.h"
 #include "desktop/Windows.h"
 #include "desktop/x11/Synthesizer.h"
+#include "desktop/x11/ThreadConnection.h"
 
 #include <chrono>
 #include <cmath>
@@ -45,16 +46,21 @@ std::u32string scalarsOf(std::string_view text)
 
 } // namespace
 
-NativeAutomation::Impl::Impl(const std::string& displayName)
+NativeAutomation::Impl::Impl(Permissions::OwnKeyGrabs ownKeyGrabs) : ownKeyGrabs(std::move(ownKeyGrabs))
 {
     try {
-        synthesizer = std::make_unique<X11::Synthesizer>(displayName);
+        synthesizer = std::make_unique<X11::Synthesizer>(X11::displayName());
     } catch (const X11::X11Error&) {
         synthesizer.reset();
     }
 }
 
 NativeAutomation::Impl::~Impl() = default;
+
+bool NativeAutomation::Impl::secureInput() const
+{
+    return Permissions::secureInput(ownKeyGrabs ? ownKeyGrabs() : 0);
+}
 
 X11::Synthesizer& NativeAutomation::Impl::requireInput()
 {
@@ -89,7 +95,7 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
         return {};
     }
     if (isKey(step.kind)) {
-        if (Permissions::secureInput())
+        if (secureInput())
             throw MacroError("Secure Input is active. Keyboard playback stopped.");
         synthesizer.key(step);
         return {};
@@ -100,7 +106,7 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
 
 void NativeAutomation::Impl::typeText(X11::Synthesizer& synthesizer, const MacroStep& step, std::stop_token stop)
 {
-    if (Permissions::secureInput())
+    if (secureInput())
         throw MacroError("Secure Input is active. Text entry stopped.");
     if (step.text.empty())
         return;
@@ -115,7 +121,10 @@ void NativeAutomation::Impl::typeText(X11::Synthesizer& synthesizer, const Macro
         [&] { sleepFor(std::chrono::milliseconds(2), stop); });
 }
 
-NativeAutomation::NativeAutomation(const std::string& displayName) : m_impl(std::make_unique<Impl>(displayName)) {}
+NativeAutomation::NativeAutomation(Permissions::OwnKeyGrabs ownKeyGrabs)
+    : m_impl(std::make_unique<Impl>(std::move(ownKeyGrabs)))
+{
+}
 
 NativeAutomation::~NativeAutomation() = default;
 

@@ -201,7 +201,7 @@ void RecorderKeepsRawEvents(benchmark::State& state)
     for (auto _ : state) {
         InputRecorder recorder;
         recorder.setOwnWindows(false, {});
-        recorder.start(true, true, MacroDocument{}, [](const std::string&) {});
+        recorder.start({.keyboard = true, .moves = true}, MacroDocument{}, [](const std::string&) {});
         const std::int64_t before = threadCpuNs("Keyloom input");
         const auto start = std::chrono::steady_clock::now();
         type(*outer, eventsPerRun, rate);
