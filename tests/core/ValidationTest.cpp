@@ -13,24 +13,10 @@ namespace Keyloom {
 namespace {
 
 using Test::document;
+using Test::goTo;
+using Test::label;
+using Test::labelled;
 using Test::step;
-
-MacroStep labelled(StepKind kind, std::string target)
-{
-    MacroStep s = step(kind);
-    s.target = std::move(target);
-    return s;
-}
-
-MacroStep label(std::string name)
-{
-    return labelled(StepKind::Label, std::move(name));
-}
-
-MacroStep goTo(std::string name)
-{
-    return labelled(StepKind::GoTo, std::move(name));
-}
 
 MacroDocument kinds(std::initializer_list<StepKind> list)
 {
