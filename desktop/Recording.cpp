@@ -360,7 +360,7 @@ void InputRecorder::start(Options options, const MacroDocument& document,
     // A previous capture thread has finished its work; it only has to return.
     if (impl.worker.joinable())
         impl.worker.join();
-    impl.filter.reset(options.keyboard, options.moves, capacity, BootClock::nowNs());
+    impl.filter.reset(options, capacity, BootClock::nowNs());
     impl.onStop = std::move(onStop);
     impl.stopped = false;
     impl.lastProbeNs.reset();
@@ -417,10 +417,10 @@ void InputRecorder::shutdown()
     m_impl->requestStop();
 }
 
-void InputRecorder::setOwnWindows(bool front, std::vector<Rect> rects)
+void InputRecorder::setOwnWindows(OwnWindowPlaces places)
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->filter.setOwnWindows(front, std::move(rects));
+    m_impl->filter.setOwnWindows(std::move(places));
 }
 
 void InputRecorder::setControlKeys(const std::vector<std::uint32_t>& keys)

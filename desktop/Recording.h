@@ -17,6 +17,7 @@
 #include "core/Models.h"
 #include "desktop/Geometry.h"
 #include "desktop/Permissions.h"
+#include "desktop/RecordingFilter.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,12 +30,7 @@ namespace Keyloom {
 class InputRecorder
 {
 public:
-    // What a recording takes in besides mouse buttons and the wheel.
-    struct Options
-    {
-        bool keyboard = false; // keys and modifiers
-        bool moves = false;    // pointer motion
-    };
+    using Options = RecordingOptions;
 
     // Records the desktop's display (X11::displayName). Opens nothing until `start`. `ownKeyGrabs` tells the
     // Secure Input probes how many keys of this process's hot keys are down (none when empty).
@@ -56,8 +52,7 @@ public:
     // Ends the recording and its capture thread, returning nothing (used on quit).
     void shutdown();
 
-    // Where the program's own visible windows are (global points) and whether it is frontmost.
-    void setOwnWindows(bool front, std::vector<Rect> rects);
+    void setOwnWindows(OwnWindowPlaces places);
     // The macOS key codes of the record, play and stop shortcuts (held with Ctrl+Alt, never recorded).
     void setControlKeys(const std::vector<std::uint32_t>& keys);
 

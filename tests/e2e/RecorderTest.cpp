@@ -78,7 +78,7 @@ class RecorderE2E : public testing::Test
 protected:
     void SetUp() override
     {
-        recorder.setOwnWindows(false, {});
+        recorder.setOwnWindows({.front = false});
         // The desktop under test follows the person's pointer only when it moves, and a test before may have moved
         // the desktop's pointer on its own: move off and back, then wait until the desktop has it there.
         person.move(101, 101);
