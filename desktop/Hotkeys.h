@@ -46,10 +46,10 @@ public:
     static constexpr int stopId = 3;
     static constexpr int emergencyStopId = 4;
 
-    static constexpr Shortcut defaultRecord{15, 0x1800}; // Control–Option–R
-    static constexpr Shortcut defaultPlay{35, 0x1800};   // Control–Option–P
-    static constexpr Shortcut defaultStop{1, 0x1800};    // Control–Option–S
-    static constexpr Shortcut emergencyStop{47, 0x1900}; // Control–Option–Command–Period
+    static constexpr Shortcut defaultRecord{15, 0x1800}; // Ctrl+Alt+R
+    static constexpr Shortcut defaultPlay{35, 0x1800};   // Ctrl+Alt+P
+    static constexpr Shortcut defaultStop{1, 0x1800};    // Ctrl+Alt+S
+    static constexpr Shortcut emergencyStop{47, 0x1900}; // Ctrl+Alt+Super+Period
 
     // Connects to the desktop's display (X11::displayName) and starts watching it. Registers nothing. Throws
     // std::runtime_error when the display cannot be reached.
