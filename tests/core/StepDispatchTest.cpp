@@ -13,15 +13,17 @@ namespace {
 // A document in which a step of `kind` is played once: blocks get their partners, targets what validation needs.
 MacroDocument playing(StepKind kind)
 {
+    // Fields are given through the builders: GCC 12 at -O3 reports a false overlap for literals assigned here.
     MacroStep s = step(kind);
     switch (kind) {
     case StepKind::TypeText:
-        s.text = "a";
+    case StepKind::SetClipboard:
+        s = make(kind, {}, {}, "a");
         break;
     case StepKind::FocusWindow:
     case StepKind::WaitWindow:
     case StepKind::IfWindow:
-        s.target = "Window";
+        s = labelled(kind, "Window");
         break;
     case StepKind::WaitPixel:
     case StepKind::WaitImage:
@@ -30,26 +32,22 @@ MacroDocument playing(StepKind kind)
         s.height = 4;
         break;
     case StepKind::Screenshot:
-        s.target = "/shot.png";
+        s = labelled(kind, "/shot.png");
         s.width = 4;
         s.height = 4;
         break;
     case StepKind::Launch:
-        s.target = "https://example.org";
-        break;
-    case StepKind::SetClipboard:
-        s.text = "a";
+        s = labelled(kind, "https://example.org");
         break;
     case StepKind::SetVariable:
     case StepKind::IncrementVariable:
-        s.target = "n";
-        s.value = "1";
+        s = make(kind, "n", "1");
         break;
     case StepKind::IfFile:
-        s.target = "/nothing/here";
+        s = labelled(kind, "/nothing/here");
         break;
     case StepKind::Label:
-        s.target = "end";
+        s = label("end");
         break;
     default:
         break;
