@@ -3,7 +3,8 @@
 // decode plus one encode. Baseline and operation alternate within every iteration (their order flips each
 // time); the counters give the median of the per-iteration ratios with their lowest and highest.
 //
-// Run alone or first for the memory figure: resident memory is the process's, read from /proc/self/status.
+// Run with --benchmark_filter=250k, so that the memory figure is this process's alone: resident memory is
+// read from /proc/self/status.
 
 #include "app/model/AppModel.h"
 #include "bench/Timing.h"
