@@ -1,5 +1,7 @@
 #include "app/model/AppModel.h"
 
+#include "app/model/DesktopServices.h"
+
 #include "bench/Timing.h"
 #include "tests/support/Builders.h"
 #include "tests/support/app/AppFakes.h"
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace Keyloom {
@@ -103,6 +106,34 @@ void StartUpOnEmptyFolder(benchmark::State& state)
     report(state, own, baseline, "x_services_alone", 1e3, "start_ms");
 }
 BENCHMARK(StartUpOnEmptyFolder)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// The same with the production ports on the X desktop of $DISPLAY (run inside scripts/x11-session): the model's
+// own share, with the shortcuts grabbed and the Escape monitor and session events watching, against creating
+// those ports alone.
+void StartUpWithDesktopServices(benchmark::State& state)
+{
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs an X display (scripts/x11-session)");
+        return;
+    }
+    ensureApplication();
+    Test::TempDir dir;
+    std::vector<double> own;
+    std::vector<double> baseline;
+    int run = 0;
+    for (auto _ : state) {
+        const std::filesystem::path folder = dir.path() / std::to_string(run++);
+        baseline.push_back(seconds([&] { benchmark::DoNotOptimize(DesktopServices::create()); }));
+        std::unique_ptr<AppModel> model;
+        const double t = seconds([&] { model = std::make_unique<AppModel>(folder, true, DesktopServices::create()); });
+        model.reset();
+        std::filesystem::remove_all(folder);
+        own.push_back(t);
+        state.SetIterationTime(t);
+    }
+    report(state, own, baseline, "x_services_alone", 1e3, "start_ms");
+}
+BENCHMARK(StartUpWithDesktopServices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 } // namespace Keyloom
