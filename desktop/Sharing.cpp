@@ -59,9 +59,9 @@ private:
     int m_fd;
 };
 
-// The folders this export made, oldest first: the destination's missing parents, then the export folder. Unless
-// the export finishes they go again when the object does; a folder that already existed is never listed, so it
-// is never removed.
+// The folders this export made: the destination's missing parents and the export folder. Unless the export
+// finishes they go again when the object does. A folder that already existed is never listed, so it is never
+// removed.
 class MadeFolders
 {
 public:
@@ -70,53 +70,57 @@ public:
     MadeFolders& operator=(const MadeFolders&) = delete;
     ~MadeFolders()
     {
-        if (m_kept || m_folders.empty())
+        if (m_kept)
             return;
         // Removal errors are dropped: the failure already being reported is the one the person needs.
         std::error_code ignored;
-        fs::remove_all(m_folders.back(), ignored);
+        if (!m_folder.empty())
+            fs::remove_all(m_folder, ignored);
         // A parent is removed only while empty, so anything another program put there meanwhile stays.
-        for (auto folder = m_folders.rbegin() + 1; folder != m_folders.rend(); ++folder)
-            ::rmdir(folder->c_str());
+        for (auto parent = m_parents.rbegin(); parent != m_parents.rend(); ++parent)
+            ::rmdir(parent->c_str());
     }
 
-    // Creates `folder` alone; it must not exist yet unless `existingIsFine`.
-    void make(const fs::path& folder, bool existingIsFine)
+    // The destination and its missing parents; one that appears meanwhile is used, not listed.
+    void makeParents(const fs::path& destination)
     {
-        if (::mkdir(folder.c_str(), 0777) == 0) {
-            m_folders.push_back(folder);
-            return;
+        std::vector<fs::path> missing;
+        std::error_code error;
+        for (fs::path folder = destination; !folder.empty(); folder = folder.parent_path()) {
+            // symlink_status: a dangling link is "there" and mkdir reports it, rather than the folder it points
+            // to being made elsewhere.
+            if (fs::exists(fs::symlink_status(folder, error)))
+                break;
+            missing.push_back(folder);
+            if (folder == folder.parent_path())
+                break;
         }
-        const int error = errno;
-        std::error_code ignored;
-        if (error == EEXIST && existingIsFine && fs::is_directory(folder, ignored))
-            return;
-        systemError(error, "Cannot create folder", folder);
+        for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+            if (::mkdir(folder->c_str(), 0777) == 0) {
+                m_parents.push_back(*folder);
+                continue;
+            }
+            const int failure = errno;
+            if (failure != EEXIST || !fs::is_directory(*folder, error))
+                systemError(failure, "Cannot create folder", *folder);
+        }
+    }
+
+    // The export folder, which must be new.
+    void makeFolder(const fs::path& folder)
+    {
+        if (::mkdir(folder.c_str(), 0777) != 0)
+            systemError(errno, "Cannot create folder", folder);
+        m_folder = folder;
     }
 
     void keep() { m_kept = true; }
 
 private:
-    std::vector<fs::path> m_folders;
+    std::vector<fs::path> m_parents; // outermost first
+    fs::path m_folder;
     bool m_kept = false;
 };
-
-void makeDestination(const fs::path& destination, MadeFolders& made)
-{
-    std::vector<fs::path> missing;
-    std::error_code error;
-    for (fs::path folder = destination; !folder.empty(); folder = folder.parent_path()) {
-        // symlink_status: a dangling link is "there" and mkdir reports it, rather than the folder it points to
-        // being made elsewhere.
-        if (fs::exists(fs::symlink_status(folder, error)))
-            break;
-        missing.push_back(folder);
-        if (folder == folder.parent_path())
-            break;
-    }
-    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
-        made.make(*folder, true);
-}
 
 // Where the engine would read a CSV or template target of a document saved in `base`.
 fs::path sourceOf(const std::string& target, const fs::path& base)
@@ -198,9 +202,9 @@ fs::path exportMacro(const MacroDocument& document, const std::optional<fs::path
     checkPath(destination);
 
     MadeFolders made;
-    makeDestination(destination, made);
+    made.makeParents(destination);
     const fs::path folder = destination / (std::string(folderPrefix) + Uuid::random().text().substr(0, 8));
-    made.make(folder, false);
+    made.makeFolder(folder);
 
     // Every new target is known before any file is read, so the macro can be saved while the files are copied.
     struct Asset

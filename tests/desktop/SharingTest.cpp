@@ -338,7 +338,7 @@ TEST(PortableExport, FailuresRemoveOnlyWhatTheExportMade)
     struct Case
     {
         const char* name;
-        // The failing step's target, relative to the sources folder (or absolute when it starts with "/").
+        // The failing step and its target in the sources folder.
         StepKind kind;
         const char* target;
         bool isApplication; // the target names the application to copy instead
