@@ -132,6 +132,10 @@ void PortableExport250kWith100Assets(benchmark::State& state)
         MacroStorage::atomicWrite(bytes, s.target);
         files.emplace_back(s.target);
     }
+    if (files.size() != assetCount || document.steps.size() != stepCount) {
+        state.SkipWithError("the generated macro does not have the intended shape");
+        return;
+    }
     const fs::path destination = scratch.path() / "exports";
     const fs::path baselineFolder = scratch.path() / "baseline";
 
