@@ -113,8 +113,14 @@ void drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
     } else if (name == "calendar.badge.clock") {
         painter.drawRoundedRect(QRectF(1.5 * unit, 2.5 * unit, 11 * unit, 11 * unit), unit, unit);
         painter.drawLine(QPointF(1.5 * unit, 5.5 * unit), QPointF(12.5 * unit, 5.5 * unit));
-        painter.setBrush(painter.background());
-        painter.drawEllipse(QRectF(8.5 * unit, 8.5 * unit, 6.5 * unit, 6.5 * unit));
+        // The clock badge cuts its own space out of the calendar.
+        const QRectF badge(8.5 * unit, 8.5 * unit, 6.5 * unit, 6.5 * unit);
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(badge.adjusted(-unit, -unit, unit, unit));
+        painter.restore();
+        painter.drawEllipse(badge);
         painter.drawLine(QPointF(11.75 * unit, 10 * unit), QPointF(11.75 * unit, 11.75 * unit));
     } else if (name == "gearshape") {
         const QPointF centre(8 * unit, 8 * unit);
@@ -230,6 +236,8 @@ QIcon drawnSymbol(const QString& name, const QColor& colour)
     for (int size : {16, 22, 24, 32, 48}) {
         icon.addPixmap(drawn(name, colour, size, 1.0));
         icon.addPixmap(drawn(name, colour, size, 2.0));
+        // On the accent-coloured selection the symbol turns white, like the text beside it.
+        icon.addPixmap(drawn(name, Qt::white, size, 1.0), QIcon::Selected);
     }
     return icon;
 }

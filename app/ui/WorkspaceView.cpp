@@ -180,8 +180,8 @@ QWidget* WorkspaceView::buildSidebar()
     m_pageList->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"
                                              "QListWidget::item { padding: 5px 6px; margin: 1px 10px;"
                                              " border-radius: 6px; }"
-                                             "QListWidget::item:selected { background: palette(highlight);"
-                                             " color: palette(highlighted-text); }"));
+                                             "QListWidget::item:selected { background: %1; color: white; }")
+                                  .arg(Style::brand().name()));
     for (const PageTexts& page : pageTexts) {
         auto* item = new QListWidgetItem(Style::symbol(QString::fromLatin1(page.symbol)), qt(title(page.page)));
         item->setData(Qt::UserRole, static_cast<int>(page.page));
