@@ -10,7 +10,9 @@ AppDelegate::AppDelegate(std::function<void()> terminate, QObject* parent)
     : QObject(parent), m_terminate(std::move(terminate))
 {
     if (!m_terminate) {
-        m_terminate = [] { QCoreApplication::quit(); };
+        // exit, not quit: quit first asks every window to close, and the window refuses when it minimises
+        // instead (no tray), which would cancel the quit.
+        m_terminate = [] { QCoreApplication::exit(0); };
     }
     m_pollTimer.setInterval(pollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &AppDelegate::poll);

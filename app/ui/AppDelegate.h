@@ -22,7 +22,7 @@ class AppDelegate final : public QObject
 public:
     static constexpr int pollIntervalMs = 50;
 
-    // `terminate` ends the program (QCoreApplication::quit unless a test says otherwise).
+    // `terminate` ends the program (QCoreApplication::exit(0) unless a test says otherwise).
     explicit AppDelegate(std::function<void()> terminate = {}, QObject* parent = nullptr);
 
     // Set once the window's content has been shown.
