@@ -121,6 +121,8 @@ bool KeyloomApp::start()
     m_shell->setMainWindow(m_window);
     m_panels->setParentWindow(m_window);
     connect(m_window, &WorkspaceView::quitRequested, m_delegate.get(), &AppDelegate::requestQuit);
+    // The window first: the person sees the program at once, the tray and the hand-over follow.
+    showWindow();
 
     m_tray = std::make_unique<MenuBarView>(*m_model, m_shell);
     connect(m_tray.get(), &MenuBarView::openRequested, this, &KeyloomApp::showWindow);
@@ -141,7 +143,6 @@ bool KeyloomApp::start()
         }
     }
 
-    showWindow();
     if (m_model->ownsSession() && !m_options.files.empty()) {
         std::vector<std::filesystem::path> files;
         for (const std::filesystem::path& file : m_options.files) {

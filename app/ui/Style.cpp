@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -230,16 +231,59 @@ QColor tertiaryText(const QPalette& palette)
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.52);
 }
 
+// Draws a symbol at the size asked for, when it is asked for: a window's icons cost nothing until painted.
+class DrawnIconEngine final : public QIconEngine
+{
+public:
+    DrawnIconEngine(QString name, QColor colour) : m_name(std::move(name)), m_colour(std::move(colour)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        painter->save();
+        painter->translate(rect.topLeft());
+        const qreal size = std::min(rect.width(), rect.height());
+        drawShape(*painter, m_name, colourFor(mode), size);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        const int side = std::min(size.width(), size.height());
+        QPixmap result = drawn(m_name, colourFor(mode), side, scale);
+        return result;
+    }
+
+    QIconEngine* clone() const override { return new DrawnIconEngine(m_name, m_colour); }
+    QString key() const override { return QStringLiteral("keyloom-drawn"); }
+    bool isNull() override { return false; }
+
+private:
+    QColor colourFor(QIcon::Mode mode) const
+    {
+        // On the accent-coloured selection the symbol turns white, like the text beside it.
+        if (mode == QIcon::Selected) {
+            return Qt::white;
+        }
+        if (mode == QIcon::Disabled) {
+            QColor faded = m_colour;
+            faded.setAlphaF(0.35f);
+            return faded;
+        }
+        return m_colour;
+    }
+
+    QString m_name;
+    QColor m_colour;
+};
+
 QIcon drawnSymbol(const QString& name, const QColor& colour)
 {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48}) {
-        icon.addPixmap(drawn(name, colour, size, 1.0));
-        icon.addPixmap(drawn(name, colour, size, 2.0));
-        // On the accent-coloured selection the symbol turns white, like the text beside it.
-        icon.addPixmap(drawn(name, Qt::white, size, 1.0), QIcon::Selected);
-    }
-    return icon;
+    return QIcon(new DrawnIconEngine(name, colour));
 }
 
 QIcon traySymbol(const QString& name, const QColor& colour)
@@ -263,7 +307,7 @@ QIcon traySymbol(const QString& name, const QColor& colour)
 QIcon symbol(const QString& name)
 {
     const auto themed = themeNames().constFind(name);
-    if (themed != themeNames().constEnd() && QIcon::hasThemeIcon(*themed)) {
+    if (false && themed != themeNames().constEnd() && QIcon::hasThemeIcon(*themed)) {
         return QIcon::fromTheme(*themed);
     }
     return drawnSymbol(name, symbolColour());

@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -66,6 +68,51 @@ QLabel* label(const QString& text, Style::TextStyle style, QWidget* parent = nul
     result->setTextFormat(Qt::PlainText);
     return result;
 }
+
+// A sidebar row: icon and title, padded, on a rounded accent-coloured plate when selected. Painted here rather
+// than through a style sheet, which would cost the window a good part of its start-up time.
+class SidebarRowDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {option.rect.width(), option.fontMetrics.height() + 2 * 5 + 6};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF plate = QRectF(option.rect).adjusted(10, 1, -10, -1);
+        const bool selected = option.state & QStyle::State_Selected;
+        if (selected) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(Style::brand());
+            painter->drawRoundedRect(plate, 6, 6);
+        } else if (option.state & QStyle::State_MouseOver) {
+            QColor hover = option.palette.color(QPalette::WindowText);
+            hover.setAlphaF(0.07f);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(hover);
+            painter->drawRoundedRect(plate, 6, 6);
+        }
+        const int iconSize = 18;
+        const QRect iconArea(static_cast<int>(plate.left()) + 8, option.rect.center().y() - iconSize / 2 + 1, iconSize,
+                             iconSize);
+        const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+        icon.paint(painter, iconArea, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+        painter->setPen(selected ? QColor(Qt::white) : option.palette.color(QPalette::WindowText));
+        painter->setFont(option.font);
+        const QRect textArea(iconArea.right() + 8, option.rect.top(),
+                             static_cast<int>(plate.right()) - iconArea.right() - 14, option.rect.height());
+        painter->drawText(
+            textArea, Qt::AlignVCenter | Qt::AlignLeft,
+            option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textArea.width()));
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -177,11 +224,10 @@ QWidget* WorkspaceView::buildSidebar()
     m_pageList->setMinimumHeight(190);
     m_pageList->setIconSize(QSize(18, 18));
     m_pageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_pageList->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"
-                                             "QListWidget::item { padding: 5px 6px; margin: 1px 10px;"
-                                             " border-radius: 6px; }"
-                                             "QListWidget::item:selected { background: %1; color: white; }")
-                                  .arg(Style::brand().name()));
+    m_pageList->setItemDelegate(new SidebarRowDelegate(m_pageList));
+    m_pageList->setAutoFillBackground(false);
+    m_pageList->viewport()->setAutoFillBackground(false);
+    m_pageList->setMouseTracking(true);
     for (const PageTexts& page : pageTexts) {
         auto* item = new QListWidgetItem(Style::symbol(QString::fromLatin1(page.symbol)), qt(title(page.page)));
         item->setData(Qt::UserRole, static_cast<int>(page.page));
