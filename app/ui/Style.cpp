@@ -237,13 +237,13 @@ class DrawnIconEngine final : public QIconEngine
 public:
     DrawnIconEngine(QString name, QColor colour) : m_name(std::move(name)), m_colour(std::move(colour)) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    // Through a pixmap: some symbols cut shapes out of themselves, which needs a transparent surface.
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
-        painter->save();
-        painter->translate(rect.topLeft());
-        const qreal size = std::min(rect.width(), rect.height());
-        drawShape(*painter, m_name, colourFor(mode), size);
-        painter->restore();
+        const int side = std::min(rect.width(), rect.height());
+        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+        painter->drawPixmap(square,
+                            scaledPixmap(QSize(side, side), mode, state, painter->device()->devicePixelRatioF()));
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
