@@ -335,20 +335,30 @@ TEST(WorkspaceView, SizeRules)
 
 TEST(Style, EverySymbolIsDrawnVisibly)
 {
-    for (const QString& name : Style::symbolNames()) {
-        SCOPED_TRACE(name.toStdString());
-        for (const QIcon& icon : {Style::symbol(name), Style::drawnSymbol(name, Qt::black)}) {
-            const QImage image = icon.pixmap(24, 24).toImage();
-            ASSERT_FALSE(image.isNull());
-            int painted = 0;
-            for (int y = 0; y < image.height(); ++y) {
-                for (int x = 0; x < image.width(); ++x) {
-                    painted += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+    // With the bare fallback theme every symbol is drawn; with a desktop theme some come from it.
+    const QString original = QIcon::themeName();
+    QStringList themes{QStringLiteral("hicolor")};
+    if (QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists()) {
+        themes << QStringLiteral("Adwaita");
+    }
+    for (const QString& theme : themes) {
+        QIcon::setThemeName(theme);
+        for (const QString& name : Style::symbolNames()) {
+            SCOPED_TRACE((theme + " " + name).toStdString());
+            for (const QIcon& icon : {Style::symbol(name), Style::drawnSymbol(name, Qt::black)}) {
+                const QImage image = icon.pixmap(24, 24).toImage();
+                ASSERT_FALSE(image.isNull());
+                int painted = 0;
+                for (int y = 0; y < image.height(); ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        painted += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+                    }
                 }
+                EXPECT_GT(painted, 10);
             }
-            EXPECT_GT(painted, 10);
         }
     }
+    QIcon::setThemeName(original);
 }
 
 // Screenshots for a person to look at, in the light and the dark palette; each must show the window whole.
