@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -321,6 +322,24 @@ TEST(WorkspaceView, ClosingHidesWithATrayAndMinimisesWithout)
         // The same model: its page and document are still shown.
         EXPECT_EQ(view.headerTitle(), "Schedules");
     }
+}
+
+TEST(WorkspaceView, StatusLineShowsTwoSelectableLines)
+{
+    ViewHarness harness;
+    WorkspaceView& view = harness.open();
+    EXPECT_EQ(view.statusText(), AppModel::initialStatus);
+    auto* status = view.findChild<QLabel*>("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->wordWrap());
+    EXPECT_TRUE(status->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LE(status->maximumHeight(), status->fontMetrics().lineSpacing() * 2 + 2);
+    EXPECT_GE(view.findChild<QWidget*>("statusLine")->height(), 46);
+    auto* hint = view.findChild<QLabel*>("emergencyHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), "Ctrl+Alt+Super+. Emergency stop");
+    harness.model->fail(std::runtime_error("A long explanation of what went wrong."));
+    EXPECT_EQ(view.statusText(), QString::fromStdString(harness.model->status()));
 }
 
 TEST(WorkspaceView, SizeRules)
