@@ -1,5 +1,5 @@
-// Stand-ins for the operations the views call before their own files land: editing (AppModelEditing.cpp),
-// files and recovery (AppModelFiles.cpp) and export (AppModelExport.cpp). Each definition here leaves as its
+// Stand-ins for the operations the views call before their own files land: editing (AppModelEditing.cpp)
+// and files and recovery (AppModelFiles.cpp). Each definition here leaves as its
 // real one arrives. flushForExit already does the part that needs no recovery file: it saves the settings and
 // shuts the recorder down.
 
@@ -24,8 +24,6 @@ bool AppModel::save(bool)
 void AppModel::undo() {}
 
 void AppModel::redo() {}
-
-void AppModel::exportPortable() {}
 
 void AppModel::flushForExit()
 {
