@@ -5,6 +5,7 @@
 // kept. Their baseline, measured in the same run, is a bare reader of the same raw events that does nothing
 // with them; the recorder's CPU time per event is reported against it.
 
+#include "bench/Timing.h"
 #include "core/Clock.h"
 #include "core/Models.h"
 #include "desktop/Recording.h"
@@ -34,42 +35,44 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Baseline of the filter: making the step and queueing it, the least any recorder does per event.
-void StepAppendBaseline(benchmark::State& state)
-{
-    std::vector<MacroStep> queue;
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        MacroStep step;
-        step.kind = n % 2 ? StepKind::KeyUp : StepKind::KeyDown;
-        step.delayMs = n++;
-        queue.push_back(std::move(step));
-        if (queue.size() == 4096)
-            queue.clear();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(StepAppendBaseline);
-
+// The filter's cost per event, interleaved with its baseline in batches of 4,096 events: making the step and
+// queueing it, the least any recorder does per event.
 void RecordingFilterReceive(benchmark::State& state)
 {
+    constexpr std::int64_t batch = 4096;
     RecordingFilter filter;
     filter.setOwnWindows(false, {});
     filter.reset(true, true, std::int64_t{1} << 60, 0);
     std::int64_t n = 0;
     const std::function<bool()> secure = [] { return false; };
-    for (auto _ : state) {
-        RecordedInput input;
-        input.type = n % 2 ? RecordedInput::Type::KeyUp : RecordedInput::Type::KeyDown;
-        input.keyCode = 0;
-        input.timeNs = n++ * 500'000;
-        benchmark::DoNotOptimize(filter.receive(input, secure));
-        if (n % 4096 == 0)
-            filter.drain();
-    }
-    state.SetItemsProcessed(state.iterations());
+    std::vector<MacroStep> queue;
+    queue.reserve(batch);
+    Bench::interleave(
+        state,
+        [&] {
+            for (std::int64_t i = 0; i < batch; ++i) {
+                RecordedInput input;
+                input.type = n % 2 ? RecordedInput::Type::KeyUp : RecordedInput::Type::KeyDown;
+                input.keyCode = 0;
+                input.timeNs = n++ * 500'000;
+                benchmark::DoNotOptimize(filter.receive(input, secure));
+            }
+            benchmark::DoNotOptimize(filter.drain());
+        },
+        [&] {
+            for (std::int64_t i = 0; i < batch; ++i) {
+                MacroStep step;
+                step.kind = i % 2 ? StepKind::KeyUp : StepKind::KeyDown;
+                step.delayMs = i;
+                queue.push_back(std::move(step));
+            }
+            benchmark::DoNotOptimize(queue.data());
+            queue.clear();
+        })
+        .report(state, "x_step_append", Bench::Ratio::OwnOverBaseline, "batch_ms", "baseline_batch_ms");
+    state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(RecordingFilterReceive);
+BENCHMARK(RecordingFilterReceive)->UseManualTime();
 
 // CPU time a thread of this process has used, by its name.
 std::int64_t threadCpuNs(const std::string& name)
