@@ -488,9 +488,86 @@ void adviseHugePages(const void* data, std::size_t bytes)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Gives back the parsed form of the steps as they are read. The steps fill the middle of the parser's tape and
+// string buffer in document order, and nothing before the step being read is looked at again, so those pages
+// can go while the step list grows: one decode then holds about the document and one parsed form, not both in
+// full. Positions come from the element's tape reference; each is checked against the tape (an object start)
+// before anything is given back, and with any doubt nothing is.
+class ParsedSteps
+{
+public:
+    explicit ParsedSteps(const simdjson::dom::document* document) : m_document(document) {}
+
+    void reached(const element& step)
+    {
+        if (m_document == nullptr)
+            return;
+        struct Reference
+        {
+            const void* document;
+            std::size_t index;
+        };
+        static_assert(sizeof(element) == sizeof(Reference));
+        Reference at{};
+        std::memcpy(static_cast<void*>(&at), static_cast<const void*>(&step), sizeof at);
+        const std::uint64_t* tape = m_document->tape.get();
+        if (at.document != m_document || at.index == 0 || at.index + 1 >= tapeLength(tape) ||
+            (tape[at.index] >> 56) != '{') {
+            m_document = nullptr;
+            return;
+        }
+        const std::uint64_t firstMember = tape[at.index + 1];
+        const bool hasString = (firstMember >> 56) == '"';
+        const std::size_t stringAt = hasString ? static_cast<std::size_t>(firstMember & payload) : 0;
+        if (!m_started) {
+            m_started = true;
+            m_tapeFrom = at.index;
+            m_stringsFrom = hasString ? stringAt : SIZE_MAX;
+            return;
+        }
+        release(tape, m_tapeFrom, at.index, sizeof(std::uint64_t));
+        if (hasString) {
+            if (m_stringsFrom == SIZE_MAX)
+                m_stringsFrom = stringAt;
+            else if (stringAt > m_stringsFrom)
+                release(m_document->string_buf.get(), m_stringsFrom, stringAt, 1);
+        }
+    }
+
+private:
+    static constexpr std::uint64_t payload = 0x00FFFFFFFFFFFFFF;
+    static constexpr std::uintptr_t chunk = 2 << 20;
+
+    // The root entry's payload is the index of the tape's last entry.
+    static std::size_t tapeLength(const std::uint64_t* tape) { return static_cast<std::size_t>(tape[0] & payload); }
+
+    // Gives back the whole chunks of [from, to) (in units of `size` bytes from `base`) and advances `from` past them.
+    template <typename T>
+    static void release(const T* base, std::size_t& from, std::size_t to, std::size_t size)
+    {
+        const auto start = reinterpret_cast<std::uintptr_t>(base) + from * size;
+        const auto end = reinterpret_cast<std::uintptr_t>(base) + to * size;
+        const std::uintptr_t first = (start + chunk - 1) & ~(chunk - 1);
+        const std::uintptr_t last = end & ~(chunk - 1);
+        if (last <= first)
+            return;
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        from = (last - reinterpret_cast<std::uintptr_t>(base)) / size;
+    }
+
+    const simdjson::dom::document* m_document;
+    bool m_started = false;
+    std::size_t m_tapeFrom = 0;
+    std::size_t m_stringsFrom = SIZE_MAX;
+};
+
 class DocumentReader
 {
 public:
+    // `parsed`: the parser's document behind `root`, whose pages the reader may give back as it goes; null to
+    // leave it alone.
+    explicit DocumentReader(const simdjson::dom::document* parsed = nullptr) : m_parsed(parsed) {}
+
     MacroDocument read(element root)
     {
         const Where top{};
@@ -535,8 +612,10 @@ private:
             throw MacroError("The resource limit is 250,000 actions.");
         steps.reserve(array.size());
         adviseHugePages(steps.data(), steps.capacity() * sizeof(MacroStep));
+        ParsedSteps parsed(steps.capacity() * sizeof(MacroStep) >= (8 << 20) ? m_parsed : nullptr);
         std::int64_t index = 0;
         for (element item : array) {
+            parsed.reached(item);
             readStep(getObject(item, Where{"steps", index, ""}), index, steps);
             ++index;
         }
@@ -660,6 +739,7 @@ private:
         }
     }
 
+    const simdjson::dom::document* m_parsed;
     FoldedKeys m_outer; // the document object's keys, held while its steps are read
     FoldedKeys m_inner; // one step or playback object at a time
 };
@@ -673,6 +753,20 @@ void prepare(simdjson::dom::parser& parser, std::size_t length)
     adviseHugePages(parser.doc.tape.get(), (length + 3) * sizeof(std::uint64_t));
     adviseHugePages(parser.doc.string_buf.get(), 5 * length / 3);
     adviseHugePages(parser.implementation->structural_indexes.get(), length * sizeof(std::uint32_t));
+}
+
+// The parser's index of structural characters is used by the parse alone; a large one goes before the reading.
+void releaseStructuralIndex(simdjson::dom::parser& parser)
+{
+    constexpr std::uintptr_t chunk = 2 << 20;
+    if (!parser.implementation || parser.implementation->capacity() < (8 << 20))
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(parser.implementation->structural_indexes.get());
+    const auto end = start + parser.implementation->capacity() * sizeof(std::uint32_t);
+    const std::uintptr_t first = (start + chunk - 1) & ~(chunk - 1);
+    const std::uintptr_t last = end & ~(chunk - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 element parseText(simdjson::dom::parser& parser, std::string_view json, std::size_t readable = 0)
@@ -731,7 +825,8 @@ MacroDocument readDocument(std::string_view json, std::size_t readable)
     simdjson::dom::parser parser;
     prepare(parser, json.size());
     const element root = parseText(parser, json, readable);
-    return DocumentReader().read(root);
+    releaseStructuralIndex(parser);
+    return DocumentReader(&parser.doc).read(root);
 }
 
 Value parse(std::string_view json)
