@@ -151,7 +151,7 @@ public:
     std::string finish()
     {
         const std::size_t used = size();
-        if (m_text.size() - used > used / 16 + 4096) {
+        if (m_text.size() - used > used / 16 + 4096 || (used >= 4096 && m_text.capacity() - used < parsePadding)) {
             std::string exact;
             exact.reserve(used + parsePadding);
             exact.assign(m_text.data(), used);
