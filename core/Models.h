@@ -119,13 +119,21 @@ std::string_view rawValue(CoordinateMode mode);
 std::optional<CoordinateMode> coordinateModeFromRaw(std::string_view text);
 
 // One action of a macro, with the defaults of a new step. The fields are grouped by how they are read rather
-// than in the file's order: the identifier, kind and the numbers every validation checks first (three cache
-// lines), then the one-byte fields, then the texts, which most kinds leave empty. A whole document's walk then
-// touches about half the memory per step it would otherwise.
+// than in the file's order: the identifier, kind and flags (the first cache line, all a walk over the steps'
+// structure reads), then the numbers every validation checks, then the texts, which most kinds leave empty. A
+// whole document's walk then touches about half the memory per step it would otherwise.
 struct MacroStep
 {
     Uuid id = Uuid::random();
     StepKind kind = StepKind::MouseMove;
+    CoordinateMode coordinates = CoordinateMode::Screen;
+    bool enabled = true;
+    bool breakpoint = false;
+    bool horizontalWheel = false;
+    bool extendedKey = false;
+    bool clickFoundImage = false;
+    bool keyRepeat = false;
+    bool continuousScroll = false;
     MouseButton button = MouseButton::Left;
     std::int64_t delayMs = 0;
     double x = 0.0;
@@ -143,14 +151,6 @@ struct MacroStep
     double wheelX = 0.0;
     double wheelY = 0.0;
     std::int64_t clickCount = 1;
-    CoordinateMode coordinates = CoordinateMode::Screen;
-    bool enabled = true;
-    bool breakpoint = false;
-    bool horizontalWheel = false;
-    bool extendedKey = false;
-    bool clickFoundImage = false;
-    bool keyRepeat = false;
-    bool continuousScroll = false;
     std::string note;
     std::string text;
     std::string value;
