@@ -292,20 +292,14 @@ private:
     std::vector<std::jthread> m_helpers;
 };
 
-// The walk over the steps' identifiers and structure; `at` follows the step being looked at, and `duplicate`
-// says whether a fault thrown there is a repeated identifier.
-void walk(const std::vector<MacroStep>& steps, MacroPlan& plan, IdentifierSet& identifiers,
-          std::vector<std::int32_t>& open, std::vector<std::size_t>& gotos, std::vector<std::int32_t>& elseOf,
-          std::size_t& elseCount, std::vector<std::pair<std::int32_t, std::int32_t>>& closed, std::size_t& at,
-          bool& duplicate)
+// The walk over the steps' structure; `at` follows the step being looked at.
+void walk(const std::vector<MacroStep>& steps, MacroPlan& plan, std::vector<std::int32_t>& open,
+          std::vector<std::size_t>& gotos, std::vector<std::int32_t>& elseOf, std::size_t& elseCount,
+          std::vector<std::pair<std::int32_t, std::int32_t>>& closed, std::size_t& at)
 {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const MacroStep& s = steps[i];
         at = i;
-        if (!identifiers.insert(i)) {
-            duplicate = true;
-            fail("Duplicate identifier.", i);
-        }
         plan.innermost[i] = open.empty() ? -1 : open.back();
 
         const StepKindInfo& kind = info(s.kind);
@@ -348,6 +342,50 @@ void walk(const std::vector<MacroStep>& steps, MacroPlan& plan, IdentifierSet& i
     }
 }
 
+// The first step whose identifier an earlier step has. For long documents one helper thread runs the pass,
+// which reads only the identifiers, beside the structure walk; whoever comes first runs it, so the caller runs it
+// itself when the helper has not started by the time the answer is wanted.
+class Repeats
+{
+public:
+    static constexpr std::size_t none = SIZE_MAX;
+
+    explicit Repeats(const std::vector<MacroStep>& steps) : m_steps(steps)
+    {
+        if (steps.size() >= 32'768)
+            m_helper = std::jthread([this] { run(); });
+    }
+
+    Repeats(const Repeats&) = delete;
+    Repeats& operator=(const Repeats&) = delete;
+
+    std::size_t first()
+    {
+        run();
+        if (m_helper.joinable())
+            m_helper.join();
+        return m_first;
+    }
+
+private:
+    void run()
+    {
+        if (m_claimed.exchange(true))
+            return;
+        IdentifierSet identifiers(m_steps);
+        for (std::size_t i = 0; i < m_steps.size(); ++i)
+            if (!identifiers.insert(i)) {
+                m_first = i;
+                return;
+            }
+    }
+
+    const std::vector<MacroStep>& m_steps;
+    std::atomic<bool> m_claimed{false};
+    std::size_t m_first = none; // written by the one run, read after the join
+    std::jthread m_helper;      // last member: joined before the rest goes
+};
+
 } // namespace
 
 MacroPlan validate(const MacroDocument& document)
@@ -366,7 +404,6 @@ MacroPlan validate(const MacroDocument& document)
     const std::vector<MacroStep>& steps = document.steps;
     MacroPlan plan;
     plan.innermost.resize(steps.size(), -1);
-    IdentifierSet identifiers(steps);
     std::vector<std::int32_t> open;
     open.reserve(Limits::maxNesting);
     std::vector<std::size_t> gotos;
@@ -376,22 +413,27 @@ MacroPlan validate(const MacroDocument& document)
     std::size_t elseCount = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> closed;
 
-    // Each step is checked for a repeated identifier, then on its own, then for its place in the structure; the
-    // checks on its own run apart (StepChecks), and a fault the walk below meets is reported only when no step
-    // before it (or the step itself, for a structure fault) fails those.
+    // Each step is checked for a repeated identifier, then on its own, then for its place in the structure. The
+    // first two run apart (Repeats, StepChecks) beside the walk over the structure below; the fault reported is
+    // the first a step-by-step reading meets: the earliest step, and in one step the check that comes first.
+    Repeats repeats(steps);
     StepChecks own(steps);
+    const auto earlierFault = [&](std::size_t structureFault) {
+        const std::size_t repeat = repeats.first();
+        const std::size_t faulty = own.first();
+        if (repeat != Repeats::none && repeat <= faulty && repeat <= structureFault)
+            fail("Duplicate identifier.", repeat);
+        if (faulty != StepChecks::none && faulty <= structureFault)
+            failStep(steps[faulty], faulty);
+    };
     std::size_t at = 0;
-    bool duplicate = false;
     try {
-        walk(steps, plan, identifiers, open, gotos, elseOf, elseCount, closed, at, duplicate);
+        walk(steps, plan, open, gotos, elseOf, elseCount, closed, at);
     } catch (const MacroError&) {
-        const std::size_t first = own.first();
-        if (first < at || (first == at && !duplicate))
-            failStep(steps[first], first);
+        earlierFault(at);
         throw;
     }
-    if (const std::size_t first = own.first(); first != StepChecks::none)
-        failStep(steps[first], first);
+    earlierFault(SIZE_MAX);
 
     if (!open.empty())
         fail("This block needs an ending action.", static_cast<std::size_t>(open.back()));
