@@ -42,8 +42,8 @@ void RecordingFilterReceive(benchmark::State& state)
 {
     constexpr std::int64_t batch = 4096;
     RecordingFilter filter;
-    filter.setOwnWindows(false, {});
-    filter.reset(true, true, std::int64_t{1} << 60, 0);
+    filter.setOwnWindows({.front = false});
+    filter.reset({.keyboard = true, .moves = true}, std::int64_t{1} << 60, 0);
     std::int64_t n = 0;
     const std::function<bool()> secure = [] { return false; };
     std::vector<MacroStep> queue;
@@ -279,8 +279,8 @@ void RecorderKeepsRawEvents(benchmark::State& state)
     Bench::Paired paired;
     for (auto _ : state) {
         InputRecorder recorder;
-        recorder.setOwnWindows(false, {});
-        recorder.start(true, true, MacroDocument{}, [](const std::string&) {});
+        recorder.setOwnWindows({.front = false});
+        recorder.start({.keyboard = true, .moves = true}, MacroDocument{}, [](const std::string&) {});
         const Point pointer = pointerOf(inner);
         const std::int64_t before = threadCpuNs("Keyloom input");
         const auto start = std::chrono::steady_clock::now();
