@@ -441,6 +441,24 @@ MacroPlan validate(const MacroDocument& document)
     if (!open.empty())
         fail("This block needs an ending action.", static_cast<std::size_t>(open.back()));
 
+    // The block links go into the plan's maps, one allocation an entry, while the jumps are checked; for many
+    // blocks a helper thread fills them. It is joined before `plan` goes, also when a jump check throws.
+    const auto fillBlocks = [&] {
+        plan.ends.reserve(closed.size() * 2 + elseCount);
+        plan.alternatives.reserve(elseCount);
+        for (const auto& [start, end] : closed) {
+            plan.ends.emplace(start, end);
+            plan.ends.emplace(end, start);
+            if (!elseOf.empty() && elseOf[static_cast<std::size_t>(start)] >= 0) {
+                plan.ends.emplace(elseOf[static_cast<std::size_t>(start)], end);
+                plan.alternatives.emplace(start, elseOf[static_cast<std::size_t>(start)]);
+            }
+        }
+    };
+    std::jthread filler;
+    if (closed.size() >= 4096)
+        filler = std::jthread(fillBlocks);
+
     for (std::size_t g : gotos) {
         auto label = plan.labels.find(Text::lowerCase(steps[g].target));
         if (label == plan.labels.end())
@@ -460,16 +478,10 @@ MacroPlan validate(const MacroDocument& document)
         }
     }
 
-    plan.ends.reserve(closed.size() * 2 + elseCount);
-    plan.alternatives.reserve(elseCount);
-    for (const auto& [start, end] : closed) {
-        plan.ends.emplace(start, end);
-        plan.ends.emplace(end, start);
-        if (!elseOf.empty() && elseOf[static_cast<std::size_t>(start)] >= 0) {
-            plan.ends.emplace(elseOf[static_cast<std::size_t>(start)], end);
-            plan.alternatives.emplace(start, elseOf[static_cast<std::size_t>(start)]);
-        }
-    }
+    if (filler.joinable())
+        filler.join();
+    else
+        fillBlocks();
     return plan;
 }
 
