@@ -1,7 +1,7 @@
 // A portable export of a 250,000-step macro that reads 100 files of 1 MB, against what it cannot avoid: saving
 // the macro and one bounded read and one atomic write per file, timed in the same iteration (the two alternate
-// which goes first). Target: the median of the paired ratios export / baseline <= 1.2; ratio_min and ratio_max
-// give the range.
+// which goes first). Target: ratio, the median of the paired ratios export / baseline, <= 1.2; ratio_min and
+// ratio_max give the range.
 
 #include "core/Storage.h"
 #include "desktop/Sharing.h"
