@@ -85,7 +85,7 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
     X11::Synthesizer& synthesizer = requireInput();
     if (isMouse(step.kind)) {
         const Position position = point(step);
-        synthesizer.mouse(step, position.x, position.y);
+        synthesizer.mouse(step, position.x, position.y, [&] { throwIfStopped(stop); });
         return {};
     }
     if (isKey(step.kind)) {
