@@ -1,6 +1,7 @@
 #include "desktop/x11/Synthesizer.h"
 
 #include "core/Clock.h"
+#include "desktop/x11/DesktopSettings.h"
 #include "desktop/x11/TextKeys.h"
 
 #include "desktop/x11/XkbProtocol.h"
@@ -19,8 +20,6 @@ namespace Keyloom::X11 {
 
 namespace {
 
-// Presses closer together than this continue a run of clicks; most toolkits count within 400 ms.
-constexpr std::int64_t clickRunNs = 400'000'000;
 // Ten presses at this spacing still fit well inside a run; a window manager slowed by a loaded machine needs the
 // room to replay each press before the next one comes.
 constexpr auto clickSpacing = std::chrono::milliseconds(20);
@@ -224,8 +223,10 @@ void Synthesizer::fakeMotion(int x, int y)
 void Synthesizer::clickRepeats(MouseButton button, std::int64_t clickCount, int x, int y)
 {
     const std::int64_t now = BootClock::nowNs();
+    // Presses within the desktop's double-click time continue a run of clicks, as its applications count them.
+    const std::int64_t runNs = clickCount > 1 ? doubleClickNs(m_connection) : defaultDoubleClickNs;
     const bool continues =
-        m_clickRun.button == button && m_clickRun.x == x && m_clickRun.y == y && now - m_clickRun.atNs <= clickRunNs;
+        m_clickRun.button == button && m_clickRun.x == x && m_clickRun.y == y && now - m_clickRun.atNs <= runNs;
     const std::int64_t before = continues ? m_clickRun.presses : 0;
     const std::int64_t wanted = std::clamp<std::int64_t>(clickCount, 1, 10);
     for (std::int64_t press = before + 1; press < wanted; ++press) {
