@@ -1,0 +1,78 @@
+// What a keyboard grab on the test desktop is taken for: popup menus and combo lists of a real Qt application
+// explain theirs; a password prompt's grab, a locker's and one dressed up as a tooltip do not.
+
+#include "desktop/x11/KeyboardGrabs.h"
+
+#include "tests/support/x11/PasswordPrompt.h"
+#include "tests/support/x11/PrivateServer.h"
+#include "tests/support/x11/QtObserver.h"
+
+#include <gtest/gtest.h>
+
+namespace Keyloom {
+namespace {
+
+namespace kt = Keyloom::Test;
+using X11::KeyboardGrab;
+
+TEST(KeyboardGrabs, PopupMenusExplainTheirGrabAndNothingElseDoes)
+{
+    X11::Connection connection;
+    EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Free);
+    EXPECT_FALSE(X11::popupMenuMapped(connection));
+    {
+        kt::QtObserver application;
+        application.openMenu(400, 300);
+        EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Grabbed);
+        EXPECT_TRUE(X11::popupMenuMapped(connection)) << "a Qt popup menu";
+        application.closePopup();
+        application.openComboList();
+        EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Grabbed);
+        EXPECT_TRUE(X11::popupMenuMapped(connection)) << "a Qt combo list";
+        application.closePopup();
+        EXPECT_FALSE(X11::popupMenuMapped(connection));
+    }
+    struct Case
+    {
+        const char* name;
+        kt::PromptOptions options;
+        bool explained;
+    };
+    const Case cases[] = {
+        {"a password prompt's managed window", {}, false},
+        {"a locker's bare unmanaged window", {.overrideRedirect = true}, false},
+        {"a tooltip transient for a window", {true, "_NET_WM_WINDOW_TYPE_TOOLTIP", true}, false},
+        {"a notification", {true, "_NET_WM_WINDOW_TYPE_NOTIFICATION", false}, false},
+        {"a toolkit's typed popup menu", {true, "_NET_WM_WINDOW_TYPE_POPUP_MENU", false}, true},
+        {"a toolkit's combo list", {true, "_NET_WM_WINDOW_TYPE_COMBO", false}, true},
+        {"an untyped transient unmanaged window, as Qt menus are", {true, std::nullopt, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt::PasswordPrompt prompt(c.options);
+        EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Grabbed);
+        EXPECT_EQ(X11::popupMenuMapped(connection), c.explained);
+    }
+    EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Free);
+    EXPECT_FALSE(X11::screenSaverOn(connection));
+}
+
+} // namespace
+} // namespace Keyloom
+
+namespace Keyloom {
+namespace {
+
+TEST(KeyboardGrabs, AnActiveScreenSaverIsSeen)
+{
+    Keyloom::Test::PrivateServer server;
+    X11::Connection connection(server.display());
+    EXPECT_FALSE(X11::screenSaverOn(connection));
+    ASSERT_EQ(server.run("xset s activate"), 0);
+    EXPECT_TRUE(X11::screenSaverOn(connection));
+    ASSERT_EQ(server.run("xset s reset"), 0);
+    EXPECT_FALSE(X11::screenSaverOn(connection));
+}
+
+} // namespace
+} // namespace Keyloom
