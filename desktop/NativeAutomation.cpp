@@ -4,6 +4,7 @@
 #include "desktop/NativeAutomationImpl.h"
 #include "desktop/Permissions.h"
 #include "desktop/Windows.h"
+#include "desktop/x11/Probes.h"
 #include "desktop/x11/Synthesizer.h"
 
 #include <chrono>
@@ -89,7 +90,7 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
         return {};
     }
     if (isKey(step.kind)) {
-        if (Permissions::secureInput())
+        if (synthesizer.secureInput(X11::ownKeyGrabCount()))
             throw MacroError("Secure Input is active. Keyboard playback stopped.");
         synthesizer.key(step);
         return {};
@@ -100,7 +101,7 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
 
 void NativeAutomation::Impl::typeText(X11::Synthesizer& synthesizer, const MacroStep& step, std::stop_token stop)
 {
-    if (Permissions::secureInput())
+    if (synthesizer.secureInput(X11::ownKeyGrabCount()))
         throw MacroError("Secure Input is active. Text entry stopped.");
     if (step.text.empty())
         return;

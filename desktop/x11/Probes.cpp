@@ -18,6 +18,11 @@ void countOwnKeyGrab(int change)
     ownKeyGrabs.fetch_add(change);
 }
 
+int ownKeyGrabCount()
+{
+    return ownKeyGrabs.load();
+}
+
 bool hasXTest(Connection& connection)
 {
     return connection.hasExtension(&xcb_test_id);

@@ -16,5 +16,7 @@ bool keyboardGrabbedElsewhere(Connection& connection);
 // While a hot key of this process is down, its grab holds the keyboard. The hot keys report each of their keys
 // going down (+1) and coming up (-1). Thread-safe.
 void countOwnKeyGrab(int change);
+// How many of this process's hot keys are down now.
+int ownKeyGrabCount();
 
 } // namespace Keyloom::X11

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "desktop/x11/DesktopSettings.h"
+#include "desktop/x11/KeyboardGrabs.h"
 #include "desktop/x11/TextKeys.h"
 
 #include "desktop/x11/XkbProtocol.h"
@@ -334,6 +335,21 @@ void Synthesizer::releaseHeld(xcb_keycode_t keycode, std::int64_t macKey)
         lockNumLock(false);
 }
 
+bool Synthesizer::secureInput(int ownKeyGrabs)
+{
+    const KeyboardGrab grab = probeKeyboardGrab(m_connection);
+    m_keyboardFree = grab == KeyboardGrab::Free;
+    if (m_keyboardFree)
+        m_grabFromOwnPress = false;
+    if (screenSaverOn(m_connection))
+        return true;
+    if (m_keyboardFree)
+        return false;
+    if (m_grabFromOwnPress && !m_keys.empty())
+        return false;
+    return ownKeyGrabs <= 0 && !popupMenuMapped(m_connection);
+}
+
 void Synthesizer::key(const MacroStep& step)
 {
     refreshKeys();
@@ -355,6 +371,12 @@ void Synthesizer::key(const MacroStep& step)
             if (wasDown)
                 fakeKey(*keycode, false);
             pressHeld(*keycode);
+            // A passive grab this press activates (a window manager's shortcut) is active once the server has
+            // processed the press.
+            if (m_keyboardFree && !m_grabFromOwnPress) {
+                m_connection.sync();
+                m_grabFromOwnPress = probeKeyboardGrab(m_connection) != KeyboardGrab::Free;
+            }
         } else if (keycode && wasDown) {
             releaseHeld(*keycode, step.keyCode);
         } else if (keycode) {
@@ -488,6 +510,8 @@ void Synthesizer::releaseAll() noexcept
     m_buttons.clear();
     m_clickRun = {};
     m_wheel = {};
+    m_grabFromOwnPress = false;
+    m_keyboardFree = true;
     if (!m_connection.broken())
         m_connection.sync();
 }

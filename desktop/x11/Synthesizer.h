@@ -62,6 +62,12 @@ public:
     void type(std::u32string_view scalars, const std::function<void()>& beforeScalar,
               const std::function<void()>& afterScalar);
 
+    // Secure Input for playback: another client holds the keyboard and nothing harmless explains it. A popup
+    // menu or combo list explains a grab, as does one of this process's hot keys (`ownKeyGrabs` of them are
+    // down) and a grab that a Key down of this object started (a window manager's shortcut, such as Alt+Tab)
+    // while this object still holds keys. An active screen saver is always Secure Input.
+    bool secureInput(int ownKeyGrabs);
+
     // Key-ups for every held key, button-ups at the pointer for every held button; both sets emptied, the keys'
     // autorepeat and Num Lock as they were, scroll remainders dropped.
     void releaseAll() noexcept;
@@ -96,6 +102,10 @@ private:
     std::set<xcb_keycode_t> m_repeatOff;
     // Num Lock was locked here for held keypad keys and is unlocked when the last of them goes up.
     bool m_numLockLocked = false;
+    // The last Secure Input probe found the keyboard free; a grab found right after this object's next key press
+    // is that press's (a window manager's shortcut), trusted until the keyboard is free again.
+    bool m_keyboardFree = true;
+    bool m_grabFromOwnPress = false;
     WheelRemainder m_wheel;
     // The mapping Type text last read: its spare keycodes' notifications are our own.
     std::unique_ptr<KeyboardMapping> m_lastMapping;
