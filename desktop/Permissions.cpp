@@ -1,6 +1,7 @@
 #include "desktop/Permissions.h"
 
 #include "core/Models.h"
+#include "desktop/x11/KeyboardGrabs.h"
 #include "desktop/x11/Probes.h"
 #include "desktop/x11/ThreadConnection.h"
 
@@ -39,9 +40,10 @@ bool screenRecording()
     return probe(X11::canReadRoot);
 }
 
-bool secureInput()
+bool secureInput(int ownKeyGrabs)
 {
-    return probe(X11::keyboardGrabbedElsewhere);
+    return probe(
+        [ownKeyGrabs](X11::Connection& connection) { return X11::secureInputOn(connection, ownKeyGrabs); });
 }
 
 void requestAccessibility()

@@ -95,6 +95,20 @@ struct RecorderTiming
     std::set<int> repeatingKeys;
 };
 
+// What a recording takes in besides mouse buttons and the wheel.
+struct RecordingOptions
+{
+    bool keyboard = false; // keys and modifiers
+    bool moves = false;    // pointer motion
+};
+
+// Where the program's own visible windows are (global points) and whether it is frontmost.
+struct OwnWindowPlaces
+{
+    bool front = false;
+    std::vector<Rect> rects;
+};
+
 class RecordingFilter
 {
 public:
@@ -103,7 +117,7 @@ public:
     static constexpr std::array<int, 8> modifierCodes{54, 55, 56, 58, 59, 60, 61, 62};
 
     // Starts a recording: empties the queue and the held sets, keeps the own windows and control keys.
-    void reset(bool keyboard, bool moves, std::int64_t capacity, std::int64_t startNs);
+    void reset(RecordingOptions options, std::int64_t capacity, std::int64_t startNs);
 
     // Takes one event. Returns the reason when the event ended the recording. `secureInput` is asked only
     // for key events that would otherwise be recorded.
@@ -121,7 +135,7 @@ public:
     std::vector<MacroStep> finish(Point pointer);
     void halt() { m_recording = false; }
 
-    void setOwnWindows(bool front, std::vector<Rect> rects);
+    void setOwnWindows(OwnWindowPlaces places);
     // The record, play and stop shortcuts; the emergency stop (Control–Option–Command–Period, whatever else is
     // held) is always left out.
     void setShortcuts(std::vector<RecorderShortcut> shortcuts);

@@ -102,4 +102,17 @@ bool screenSaverOn(Connection& connection)
     return info && info->state == XCB_SCREENSAVER_STATE_ON;
 }
 
+bool grabExplained(Connection& connection, int ownKeyGrabs)
+{
+    return ownKeyGrabs > 0 || popupMenuMapped(connection);
+}
+
+bool secureInputOn(Connection& connection, int ownKeyGrabs)
+{
+    const KeyboardGrab grab = probeKeyboardGrab(connection);
+    if (screenSaverOn(connection))
+        return true;
+    return grab != KeyboardGrab::Free && !grabExplained(connection, ownKeyGrabs);
+}
+
 } // namespace Keyloom::X11

@@ -28,4 +28,10 @@ bool popupMenuMapped(Connection& connection);
 // MIT-SCREEN-SAVER reports the screen saver on; false without the extension.
 bool screenSaverOn(Connection& connection);
 
+// Secure Input: the screen saver is on, or another client holds the keyboard and neither a mapped popup menu nor
+// one of this process's hot keys (`ownKeyGrabs` of their keys are down) explains it.
+bool secureInputOn(Connection& connection, int ownKeyGrabs);
+// Whether a grab found by `probeKeyboardGrab` is explained (see secureInputOn).
+bool grabExplained(Connection& connection, int ownKeyGrabs);
+
 } // namespace Keyloom::X11

@@ -1,27 +1,10 @@
 #include "desktop/x11/Probes.h"
 
+#include <xcb/dpms.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
-#include <atomic>
-
 namespace Keyloom::X11 {
-
-namespace {
-
-std::atomic<int> ownKeyGrabs{0};
-
-} // namespace
-
-void countOwnKeyGrab(int change)
-{
-    ownKeyGrabs.fetch_add(change);
-}
-
-int ownKeyGrabCount()
-{
-    return ownKeyGrabs.load();
-}
 
 bool hasXTest(Connection& connection)
 {
@@ -44,22 +27,12 @@ bool canReadRoot(Connection& connection)
     return image != nullptr;
 }
 
-bool keyboardGrabbedElsewhere(Connection& connection)
+bool displayAsleep(Connection& connection)
 {
-    xcb_connection_t* c = connection.get();
-    auto grab = connection.reply(xcb_grab_keyboard_reply, xcb_grab_keyboard(c, 0, connection.root(), XCB_CURRENT_TIME,
-                                                                            XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_SYNC));
-    if (!grab)
+    if (!connection.hasExtension(&xcb_dpms_id))
         return false;
-    if (grab->status == XCB_GRAB_STATUS_SUCCESS) {
-        // Wait until the server has released it: a client that grabs right after the probe must not find it held.
-        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        connection.sync();
-        return false;
-    }
-    if (grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED)
-        return ownKeyGrabs.load() <= 0;
-    return grab->status == XCB_GRAB_STATUS_FROZEN;
+    auto info = connection.reply(xcb_dpms_info_reply, xcb_dpms_info(connection.get()));
+    return info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
 }
 
 } // namespace Keyloom::X11

@@ -6,6 +6,7 @@
 #include "tests/support/Builders.h"
 #include "tests/support/x11/InputLog.h"
 #include "tests/support/x11/PrivateServer.h"
+#include "tests/support/x11/ScopedDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,8 @@ TEST(DesktopSettings, PlaybackContinuesARunOfClicksWithinTheDesktopsDoubleClickT
     kt::PrivateServer server;
     kt::TestWindow window(kt::inputWindowOptions({.x = 0, .y = 0, .width = 200, .height = 200}), server.display());
     kt::InputLog log(window);
-    NativeAutomation automation(server.display());
+    kt::ScopedDisplay display(server.display());
+    NativeAutomation automation;
     auto click = [&](std::int64_t count) {
         for (StepKind kind : {StepKind::MouseDown, StepKind::MouseUp}) {
             MacroStep step = kt::step(kind);

@@ -351,7 +351,7 @@ public:
         if (server.run("setxkbmap -layout " + layout) != 0)
             throw std::runtime_error("setxkbmap failed");
         application = std::make_unique<kt::QtObserver>(server.display());
-        automation = std::make_unique<NativeAutomation>(server.display());
+        automation = std::make_unique<NativeAutomation>();
     }
     ~LayoutPlayback() { automation->releaseInputs(); }
 
@@ -365,6 +365,7 @@ public:
     }
 
     kt::PrivateServer server;
+    kt::ScopedDisplay display{server.display()};
     std::unique_ptr<kt::QtObserver> application;
     std::unique_ptr<NativeAutomation> automation;
 };
