@@ -47,9 +47,13 @@ public:
     State motion(std::uint16_t device, std::optional<double> x, std::optional<double> y);
     State button(std::uint8_t button, bool press);
 
+    State current() const { return m_state; }
+
     // The batch ended and the pointer query says `truth`: learns the kind of the device that moved last, then
     // starts from the truth.
     void endBatch(State truth);
+    // Takes the device kinds `other` has learnt (to go through a batch again once its end taught them).
+    void learnFrom(const EventState& other) { m_kinds = other.m_kinds; }
 
 private:
     enum class Kind { Unknown, Absolute, Relative };

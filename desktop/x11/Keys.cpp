@@ -69,6 +69,13 @@ ModifierMap ModifierMap::read(Connection& connection)
     const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
     const int perModifier = modifiers->keycodes_per_modifier;
     std::uint16_t meta = 0;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int k = 0; k < perModifier; ++k) {
+            const xcb_keycode_t keycode = keycodes[modifier * perModifier + k];
+            if (keycode != 0)
+                map.keycodeBits[keycode] |= static_cast<std::uint8_t>(1u << modifier);
+        }
+    }
     // Shift, Lock and Control are fixed; only Mod1..Mod5 are assigned by the keymap.
     for (int modifier = 3; modifier < 8; ++modifier) {
         const auto mask = static_cast<std::uint16_t>(1u << modifier);

@@ -41,6 +41,8 @@ struct ModifierMap
     std::uint16_t alt = 0;
     std::uint16_t super = 0;
     std::uint16_t numLock = 0;
+    // The real modifier bits each keycode sets.
+    std::array<std::uint8_t, 256> keycodeBits{};
 
     // Reads the server's modifier map with one round trip.
     static ModifierMap read(Connection& connection);
