@@ -80,6 +80,18 @@ struct RecorderShortcut
     int keyCode = 0;
     std::uint64_t flags = 0;
     bool extraModifiers = false;
+
+    // From a shortcut as settings store it (Carbon modifiers: Command 0x100, Shift 0x200, Option 0x800,
+    // Control 0x1000).
+    static RecorderShortcut fromCarbon(std::uint32_t keyCode, std::uint32_t modifiers, bool extraModifiers)
+    {
+        std::uint64_t flags = 0;
+        flags |= (modifiers & 0x100) ? 0x100000 : 0;
+        flags |= (modifiers & 0x200) ? 0x20000 : 0;
+        flags |= (modifiers & 0x800) ? 0x80000 : 0;
+        flags |= (modifiers & 0x1000) ? 0x40000 : 0;
+        return {static_cast<int>(keyCode), flags, extraModifiers};
+    }
 };
 
 // How the desktop counts clicks and repeats held keys, read from the server and its settings by the recorder.

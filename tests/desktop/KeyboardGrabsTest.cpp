@@ -9,28 +9,45 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace Keyloom {
 namespace {
 
 namespace kt = Keyloom::Test;
 using X11::KeyboardGrab;
 
+// The toolkit maps and grabs for its popup a moment after it says it opened it; a loaded machine makes that longer.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 TEST(KeyboardGrabs, PopupMenusExplainTheirGrabAndNothingElseDoes)
 {
     X11::Connection connection;
-    EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Free);
+    ASSERT_TRUE(eventually([&] { return X11::probeKeyboardGrab(connection) == KeyboardGrab::Free; }));
     EXPECT_FALSE(X11::popupMenuMapped(connection));
     {
         kt::QtObserver application;
         application.openMenu(400, 300);
-        EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Grabbed);
+        EXPECT_TRUE(eventually([&] { return X11::probeKeyboardGrab(connection) == KeyboardGrab::Grabbed; }));
         EXPECT_TRUE(X11::popupMenuMapped(connection)) << "a Qt popup menu";
         application.closePopup();
+        EXPECT_TRUE(eventually([&] { return X11::probeKeyboardGrab(connection) == KeyboardGrab::Free; }));
         application.openComboList();
-        EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Grabbed);
+        EXPECT_TRUE(eventually([&] { return X11::probeKeyboardGrab(connection) == KeyboardGrab::Grabbed; }));
         EXPECT_TRUE(X11::popupMenuMapped(connection)) << "a Qt combo list";
         application.closePopup();
-        EXPECT_FALSE(X11::popupMenuMapped(connection));
+        EXPECT_TRUE(eventually([&] { return !X11::popupMenuMapped(connection); }));
     }
     struct Case
     {
@@ -53,7 +70,7 @@ TEST(KeyboardGrabs, PopupMenusExplainTheirGrabAndNothingElseDoes)
         EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Grabbed);
         EXPECT_EQ(X11::popupMenuMapped(connection), c.explained);
     }
-    EXPECT_EQ(X11::probeKeyboardGrab(connection), KeyboardGrab::Free);
+    EXPECT_TRUE(eventually([&] { return X11::probeKeyboardGrab(connection) == KeyboardGrab::Free; }));
     EXPECT_FALSE(X11::screenSaverOn(connection));
 }
 

@@ -207,3 +207,58 @@ TEST_F(RecorderFidelity, MenusAndWindowManagerShortcutsDoNotEndAKeyboardRecordin
 
 } // namespace
 } // namespace Keyloom
+
+#include "desktop/Hotkeys.h"
+
+namespace Keyloom {
+namespace {
+
+TEST_F(RecorderFidelity, ShortcutChordsWithShiftOrCommandLeaveNoTrace)
+{
+    // Shift–Control–R, Command–Option–P and the default stop, registered as the application would.
+    const Shortcut record{15, 0x1200};
+    const Shortcut play{35, 0x0900};
+    kt::ensureQtApplication();
+    Hotkeys hotkeys;
+    hotkeys.configure(record, play, Hotkeys::defaultStop);
+    recorder.setShortcuts({RecorderShortcut::fromCarbon(record.keyCode, record.modifiers, false),
+                           RecorderShortcut::fromCarbon(play.keyCode, play.modifiers, false),
+                           RecorderShortcut::fromCarbon(1, 0x1800, true)});
+    begin(true);
+    std::vector<MacroStep> steps;
+    // The owner drains all the time, so a chord's modifiers are often drained before its key comes.
+    auto drainWhile = [&](std::chrono::milliseconds duration) {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < until) {
+            std::vector<MacroStep> more = recorder.drain();
+            steps.insert(steps.end(), more.begin(), more.end());
+            kt::pumpEvents(2ms);
+        }
+    };
+    const std::vector<std::pair<std::vector<std::uint16_t>, std::uint16_t>> chords{
+        {{60, 62}, 15},                   // right Shift, right Control, R
+        {{54, 61}, 35},                   // right Command, right Option, P
+        {{60, controlKey, optionKey}, 1}, // the stop shortcut with right Shift held as well
+    };
+    for (const auto& [modifiers, letter] : chords) {
+        for (std::uint16_t modifier : modifiers) {
+            person.key(modifier, true);
+            drainWhile(40ms);
+        }
+        person.tap(letter);
+        drainWhile(40ms);
+        for (std::uint16_t modifier : modifiers)
+            person.key(modifier, false);
+        drainWhile(40ms);
+    }
+    person.tap(bKey);
+    const std::vector<MacroStep> rest = collect(2);
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    std::vector<std::int64_t> codes;
+    for (const MacroStep& step : steps)
+        codes.push_back(step.keyCode);
+    EXPECT_EQ(codes, (std::vector<std::int64_t>{bKey, bKey})) << "only the B after the chords";
+}
+
+} // namespace
+} // namespace Keyloom
