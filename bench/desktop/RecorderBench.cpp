@@ -198,6 +198,7 @@ void RecorderKeepsRawEvents(benchmark::State& state)
     const int rate = static_cast<int>(state.range(0));
     double cpu = 0;
     double kept = 0;
+    double matched = 0;
     for (auto _ : state) {
         InputRecorder recorder;
         recorder.setOwnWindows({.front = false});
@@ -205,18 +206,27 @@ void RecorderKeepsRawEvents(benchmark::State& state)
         const std::int64_t before = threadCpuNs("Keyloom input");
         const auto start = std::chrono::steady_clock::now();
         type(*outer, eventsPerRun, rate);
-        std::size_t steps = 0;
-        while (steps < eventsPerRun && std::chrono::steady_clock::now() - start < 10s) {
-            steps += recorder.drain().size();
+        std::vector<MacroStep> steps;
+        while (steps.size() < eventsPerRun && std::chrono::steady_clock::now() - start < 10s) {
+            std::vector<MacroStep> more = recorder.drain();
+            steps.insert(steps.end(), more.begin(), more.end());
             std::this_thread::sleep_for(1ms);
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         cpu += static_cast<double>(threadCpuNs("Keyloom input") - before);
-        steps += recorder.stop().size();
-        kept += static_cast<double>(steps);
+        std::vector<MacroStep> rest = recorder.stop();
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        kept += static_cast<double>(steps.size());
+        // Step i must be what `type` sent as event i: press and release in turn, of A (0) and B (11) in pairs.
+        for (std::size_t i = 0; i < steps.size() && i < eventsPerRun; ++i) {
+            const StepKind kind = i % 2 ? StepKind::KeyUp : StepKind::KeyDown;
+            const std::int64_t code = (i / 2) % 2 ? 11 : 0;
+            matched += steps[i].kind == kind && steps[i].keyCode == code && !steps[i].keyRepeat ? 1 : 0;
+        }
     }
     const double events = static_cast<double>(eventsPerRun) * static_cast<double>(state.iterations());
     state.counters["kept"] = kept / events;
+    state.counters["matched"] = matched / events;
     state.counters["cpu_ns_per_event"] = cpu / events;
     if (baselineCpuNsPerEvent[rate] > 0)
         state.counters["cpu_vs_bare_reader"] = cpu / events / baselineCpuNsPerEvent[rate];
