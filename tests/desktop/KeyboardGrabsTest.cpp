@@ -93,3 +93,27 @@ TEST(KeyboardGrabs, AnActiveScreenSaverIsSeen)
 
 } // namespace
 } // namespace Keyloom
+
+#include "desktop/Permissions.h"
+#include "desktop/Session.h"
+
+namespace Keyloom {
+namespace {
+
+TEST(KeyboardGrabs, AnOpenMenuLeavesTheDesktopAvailableAndAPromptDoesNot)
+{
+    kt::QtObserver application;
+    application.openMenu(400, 300);
+    X11::Connection connection;
+    ASSERT_TRUE(eventually([&] { return X11::probeKeyboardGrab(connection) == KeyboardGrab::Grabbed; }));
+    EXPECT_FALSE(Permissions::secureInput());
+    EXPECT_TRUE(DesktopSession::available()) << "a schedule would be skipped while a menu is open";
+    application.closePopup();
+    ASSERT_TRUE(eventually([&] { return X11::probeKeyboardGrab(connection) == KeyboardGrab::Free; }));
+    kt::PasswordPrompt prompt;
+    EXPECT_TRUE(Permissions::secureInput());
+    EXPECT_FALSE(DesktopSession::available());
+}
+
+} // namespace
+} // namespace Keyloom
