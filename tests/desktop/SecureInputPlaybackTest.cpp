@@ -6,6 +6,7 @@
 
 #include "tests/support/Builders.h"
 #include "tests/support/x11/ErrorMessage.h"
+#include "tests/support/x11/FakeInput.h"
 #include "tests/support/x11/InputLog.h"
 #include "tests/support/x11/PasswordPrompt.h"
 #include "tests/support/x11/QtObserver.h"
@@ -122,6 +123,25 @@ TEST_F(SecureInputPlayback, APasswordPromptsGrabOrAScreenSaverStopsKeyboardPlayb
     EXPECT_EQ(play({key(StepKind::KeyDown, 0)}), keyStopped);
     ASSERT_EQ(std::system("xset s reset"), 0);
     EXPECT_EQ(play({key(StepKind::KeyDown, 0), key(StepKind::KeyUp, 0)}), "(no error)");
+}
+
+} // namespace
+} // namespace Keyloom
+
+#include "desktop/Hotkeys.h"
+
+namespace Keyloom {
+namespace {
+
+TEST_F(SecureInputPlayback, PlayingOurOwnShortcutChordIsNotSecureInput)
+{
+    // The player is told of no held hot keys at all: the grab its own press of P starts is known as its own.
+    kt::ensureQtApplication();
+    Hotkeys hotkeys;
+    hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    EXPECT_EQ(play({key(StepKind::KeyDown, 59), key(StepKind::KeyDown, 58), key(StepKind::KeyDown, 35),
+                    key(StepKind::KeyUp, 35), key(StepKind::KeyUp, 58), key(StepKind::KeyUp, 59)}),
+              "(no error)");
 }
 
 } // namespace
