@@ -1,0 +1,403 @@
+#pragma once
+
+// The one application object: the open macro, the settings, the undo history and every service, the state the
+// views show, and nearly every user command.
+//
+// Lives on the Qt main thread and is used only there; other threads (the play thread, the recorder's capture
+// and start threads, autosave and export workers) hand their results back with queued calls guarded by
+// QPointer. The views read the getters, follow the …Changed signals, bind through the setters and call the
+// operations; they never write a stored field.
+//
+// The document is held as a shared pointer to a const value, so a run, an autosave and an export can hold it
+// without a copy; every write goes through writable(), which clones only while the pointer is shared, and
+// emits exactly one of the fine-grained document signals.
+//
+// User commands catch their failures once, at their own boundary, and report them through `fail`; nothing
+// below opens a dialog or retries.
+//
+// The file that defines each group of operations is named beside it.
+
+#include "app/model/AppSettings.h"
+#include "app/model/ProgressMailbox.h"
+#include "app/model/Services.h"
+#include "app/model/WorkspacePage.h"
+#include "core/History.h"
+#include "core/Models.h"
+#include "core/Playback.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Keyloom {
+
+class SessionLock;
+class PlaybackEngine;
+
+// One undoable document change for `commit`: what it does and the signal that tells the views about it.
+struct DocumentChange
+{
+    enum class Signal {
+        StepsInserted, // first, count
+        StepsRemoved,  // first, count
+        StepChanged,   // first
+        StepsMoved,    // first (from), second (to)
+        DocumentReset,
+        DocumentMetaChanged,
+    };
+
+    std::function<void(MacroDocument&)> apply;
+    Signal signal = Signal::DocumentReset;
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+};
+
+class AppModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(std::string status READ status NOTIFY statusChanged)
+    Q_PROPERTY(std::string state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+    Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool dirty READ dirty NOTIFY dirtyChanged)
+    Q_PROPERTY(bool showOptions READ showOptions WRITE setShowOptions NOTIFY showOptionsChanged)
+    Q_PROPERTY(bool showConversion READ showConversion WRITE setShowConversion NOTIFY showConversionChanged)
+    Q_PROPERTY(bool recoveryAvailable READ recoveryAvailable NOTIFY recoveryAvailableChanged)
+    Q_PROPERTY(bool scheduleSessionReady READ scheduleSessionReady WRITE setScheduleSessionReady NOTIFY
+                   scheduleSessionReadyChanged)
+    Q_PROPERTY(std::int64_t permissionRevision READ permissionRevision NOTIFY permissionRevisionChanged)
+
+public:
+    // The texts the model shows in more than one place.
+    static constexpr const char* initialStatus = "Ready when you are.";
+    static constexpr const char* stoppedByUser = "Stopped by user.";
+    static constexpr const char* desktopUnavailable = "Stopped because the desktop became unavailable.";
+    static constexpr const char* screenLocked = "Stopped because the screen was locked.";
+    // The most lines `logs` keeps.
+    static constexpr std::size_t maxLogLines = 100;
+    // The data folder's name under $XDG_DATA_HOME.
+    static constexpr const char* applicationId = "org.keyloom.Keyloom";
+
+    // Builds the model (AppModel.cpp). `dataDirectory` nullopt: $XDG_DATA_HOME/org.keyloom.Keyloom. Without
+    // `startServices` no lock is taken and no shortcut, monitor, observer or timer starts.
+    AppModel(std::optional<std::filesystem::path> dataDirectory, bool startServices, Services services,
+             QObject* parent = nullptr);
+    ~AppModel() override;
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // The default data folder, from the environment.
+    static std::filesystem::path defaultDataDirectory();
+    // The text `fail` shows for an error: a MacroError's message, a system error's own text.
+    static std::string describe(const std::exception& error);
+
+    // --- Published state -------------------------------------------------------------------------------------
+
+    const MacroDocument& document() const { return *m_document; }
+    // For work off the main thread (play, autosave, export): the current value, never written through.
+    std::shared_ptr<const MacroDocument> documentPointer() const { return m_document; }
+    WorkspacePage page() const { return m_page; }
+    const std::optional<Uuid>& selection() const { return m_selection; }
+    const std::string& status() const { return m_status; }
+    const std::string& state() const { return m_state; }
+    bool recording() const { return m_recording; }
+    bool playing() const { return m_playing; }
+    bool paused() const { return m_paused; }
+    bool working() const { return m_working; }
+    bool dirty() const { return m_dirty; }
+    const AppSettings& settings() const { return m_settings; }
+    const std::optional<std::string>& error() const { return m_error; }
+    bool showOptions() const { return m_showOptions; }
+    bool showConversion() const { return m_showConversion; }
+    const std::optional<MacroStep>& editing() const { return m_editing; }
+    const std::optional<std::filesystem::path>& path() const { return m_path; }
+    const std::vector<std::string>& logs() const { return m_logs; }
+    bool recoveryAvailable() const { return m_recoveryAvailable; }
+    bool scheduleSessionReady() const { return m_scheduleSessionReady; }
+    std::int64_t permissionRevision() const { return m_permissionRevision; }
+    const History& history() const { return m_history; }
+
+    // Derived.
+    bool busy() const { return m_recording || m_playing || m_working; }
+    std::optional<std::size_t> selectedIndex() const;
+    // The preserved unsaved macros ("Recovered/*.klom"), sorted by file name (AppModelFiles.cpp).
+    std::vector<std::filesystem::path> archives() const;
+
+    // Stored fields the views and tests may read.
+    std::int64_t editVersion() const { return m_editVersion; }
+    bool ownsSession() const { return m_ownsSession; }
+    const std::filesystem::path& directory() const { return m_directory; }
+    std::int64_t ticks() const { return m_ticks; }
+    // Above zero while a modal file panel runs its own event loop.
+    int modalDepth() const { return m_modalDepth; }
+    const Services& services() const { return m_services; }
+
+    // --- Bindings of the views -------------------------------------------------------------------------------
+
+    void setPage(WorkspacePage page);
+    void setSelection(std::optional<Uuid> selection);
+    void setScheduleSessionReady(bool ready);
+    void setShowOptions(bool show);
+    void setShowConversion(bool show);
+    void setEditing(std::optional<MacroStep> step);
+    void clearError();
+    // Settings edits of the Settings, Library and Schedules pages; kept in memory until saveSettings.
+    void setSettings(AppSettings settings);
+    // Panels the views open themselves (the step editor's file choosers) raise the depth too.
+    void beginModal();
+    void endModal();
+
+    // --- Start-up, tick, log, failures, system events (AppModel.cpp) -----------------------------------------
+
+    // One pass of the periodic duties; only the 0.1 s timer (and tests) call it.
+    void tick();
+    void log(const std::string& text);
+    void fail(const std::exception& error);
+    // The same for an error carried over from another thread.
+    void fail(std::exception_ptr error);
+    // Escape in one of the program's own windows: stops and returns true (swallow it) only while busy.
+    bool handleLocalEscape();
+
+    // --- Settings, shortcuts, login (AppModelSettings.cpp) ---------------------------------------------------
+
+    void saveSettings();
+    void configureHotkeys();
+    void toggleLogin(bool enabled);
+    bool loginEnabled() const;
+
+    // --- Recording (AppModelRecording.cpp) -------------------------------------------------------------------
+
+    void toggleRecord();
+    void updateExclusions();
+
+    // --- Playback (AppModelPlayback.cpp) ---------------------------------------------------------------------
+
+    void play(std::int64_t start, bool single);
+    void playPause();
+    void stop(const std::string& reason);
+
+    // --- Editing and undo (AppModelEditing.cpp) --------------------------------------------------------------
+
+    // Refused (false) while busy or when the snapshot cannot be encoded (reported through `fail`).
+    bool commit(const DocumentChange& change);
+    void saveEdit(const MacroStep& step);
+    void add(StepKind kind);
+    void editSelected();
+    void move(int offset);
+    void duplicate();
+    void breakpoint();
+    void deleteStep();
+    void undo();
+    void redo();
+    void useCurrentDisplays();
+    void convert();
+
+    // --- Files, autosave, recovery (AppModelFiles.cpp) -------------------------------------------------------
+
+    void newMacro();
+    void openDialog();
+    bool open(const std::filesystem::path& file);
+    bool save(bool choose);
+    void recover();
+    void restoreArchived(const std::filesystem::path& file);
+    void persistRecovery();
+    // Called while quitting: waits for the autosave in flight, writes a changed document to Recovery.klom,
+    // saves the settings and shuts the recorder down. Does nothing without the session lock.
+    void flushForExit();
+
+    // --- Schedules (AppModelSchedules.cpp) -------------------------------------------------------------------
+
+    void addSchedule(const std::string& name, std::chrono::system_clock::time_point when, bool daily);
+
+    // --- Portable export (AppModelExport.cpp) ----------------------------------------------------------------
+
+    void exportPortable();
+
+signals:
+    void pageChanged();
+    void selectionChanged();
+    void statusChanged();
+    void stateChanged();
+    void recordingChanged();
+    void playingChanged();
+    void pausedChanged();
+    void workingChanged();
+    // Whenever recording, playing or working flips.
+    void busyChanged();
+    void dirtyChanged();
+    void settingsChanged();
+    void errorChanged();
+    void showOptionsChanged();
+    void showConversionChanged();
+    void editingChanged();
+    void pathChanged();
+    void logsChanged();
+    void recoveryAvailableChanged();
+    void scheduleSessionReadyChanged();
+    void permissionRevisionChanged();
+    void historyChanged();
+
+    // The document: exactly one per write.
+    void stepsInserted(std::int64_t first, std::int64_t count);
+    void stepsRemoved(std::int64_t first, std::int64_t count);
+    void stepChanged(std::int64_t index);
+    void stepsMoved(std::int64_t from, std::int64_t to);
+    // Replaced: new, open, recover, restore, undo, redo, convert.
+    void documentReset();
+    // Name, options, displays or layout.
+    void documentMetaChanged();
+
+private:
+    friend struct AppModelTestAccess;
+
+    // Raises the modal depth for the life of a panel call.
+    class ModalScope
+    {
+    public:
+        explicit ModalScope(AppModel& model) : m_model(model) { m_model.beginModal(); }
+        ~ModalScope() { m_model.endModal(); }
+        ModalScope(const ModalScope&) = delete;
+        ModalScope& operator=(const ModalScope&) = delete;
+
+    private:
+        AppModel& m_model;
+    };
+
+    // Runs a user command, reporting what it throws through `fail`. Returns false when it threw.
+    template <typename F>
+    bool guarded(F&& command)
+    {
+        try {
+            command();
+            return true;
+        } catch (const std::exception& error) {
+            fail(error);
+            return false;
+        }
+    }
+
+    // --- Setters that emit (AppModel.cpp) --------------------------------------------------------------------
+    void setStatus(std::string status);
+    void setState(std::string state);
+    void setRecording(bool recording);
+    void setPlaying(bool playing);
+    void setPaused(bool paused);
+    void setWorking(bool working);
+    void setDirty(bool dirty);
+    void setError(std::optional<std::string> error);
+    void setPath(std::optional<std::filesystem::path> path);
+    void setRecoveryAvailable(bool available);
+    void historyWritten();
+
+    // --- The document (AppModel.cpp) -------------------------------------------------------------------------
+    // The document to write into, cloned first when a run, an autosave or an export still holds it.
+    MacroDocument& writable();
+    // writable(), the change, editVersion + 1, dirty (unless told not to), and the change's one signal.
+    void applyWrite(const DocumentChange& change, bool markDirty = true);
+    // Replaces the document whole (documentReset); editVersion + 1. Flags are the caller's.
+    void replaceDocument(MacroDocument document);
+    void emitChange(const DocumentChange& change);
+
+    // --- Start-up and system events (AppModel.cpp) -----------------------------------------------------------
+    void startServices();
+    void onShortcut(int id);
+    void onEscape();
+    void onSessionEvent(SessionEvent event);
+    // Hands `stop(reason)` to the main thread as a new event-loop task.
+    void queueStop(std::string reason);
+
+    // --- Recording (AppModelRecording.cpp) -------------------------------------------------------------------
+    // The tick's part while recording: drain, then the step limit.
+    void drainRecording();
+
+    // --- Schedules (AppModelSchedules.cpp) -------------------------------------------------------------------
+    void checkSchedules();
+
+    // --- Files (AppModelFiles.cpp) ---------------------------------------------------------------------------
+    bool preserveCurrent();
+    void clearRecovery();
+    void remember(const std::filesystem::path& file);
+
+    // --- Playback (AppModelPlayback.cpp) ---------------------------------------------------------------------
+    PlaybackEngine& engine();
+
+    // --- Export (AppModelExport.cpp) -------------------------------------------------------------------------
+
+    // Each concern adds its own private helpers to its section above; state goes in its block below.
+
+    // --- State -----------------------------------------------------------------------------------------------
+    Services m_services;
+
+    // Written only through writable(); handed out as a pointer to const.
+    std::shared_ptr<MacroDocument> m_document;
+    WorkspacePage m_page = WorkspacePage::Recorder;
+    std::optional<Uuid> m_selection;
+    std::string m_status = initialStatus;
+    std::string m_state = "Ready";
+    bool m_recording = false;
+    bool m_playing = false;
+    bool m_paused = false;
+    bool m_working = false;
+    bool m_dirty = false;
+    AppSettings m_settings;
+    std::optional<std::string> m_error;
+    bool m_showOptions = false;
+    bool m_showConversion = false;
+    std::optional<MacroStep> m_editing;
+    std::optional<std::filesystem::path> m_path;
+    std::vector<std::string> m_logs;
+    bool m_recoveryAvailable = false;
+    bool m_scheduleSessionReady = false;
+    std::int64_t m_permissionRevision = 0;
+    History m_history;
+
+    std::filesystem::path m_directory;
+    std::unique_ptr<SessionLock> m_instanceLock;
+    bool m_ownsSession = false;
+    // The lock failed: busy for good, no tick work, nothing written.
+    bool m_inert = false;
+    std::int64_t m_editVersion = 0;
+    std::int64_t m_ticks = 0;
+    int m_modalDepth = 0;
+    QTimer* m_timer = nullptr;
+
+    // Recording: the record task's countdown and the recorder start off the main thread.
+    QTimer* m_countdownTimer = nullptr;
+    std::int64_t m_countdownRemaining = 0;
+    std::stop_source m_recordStop;
+    std::jthread m_recordStartThread;
+
+    // Playback: the run's thread holds the document pointer; stop is request_stop().
+    std::unique_ptr<PlaybackEngine> m_engine;
+    std::jthread m_playThread;
+    std::shared_ptr<const MacroDocument> m_runDocument;
+    std::unique_ptr<ProgressMailbox> m_progress;
+    std::optional<Uuid> m_activeScheduleID;
+
+    // Autosave: at most one write in flight.
+    // When the latest autosave began, on the clock's uptime (wall-clock changes do not move it); nullopt is the
+    // distant past.
+    std::optional<BootClock::time_point> m_lastRecovery;
+    bool m_recoveryWriting = false;
+    QFutureWatcher<void>* m_recoveryWatcher = nullptr;
+
+    // Portable export.
+    QFutureWatcher<void>* m_exportWatcher = nullptr;
+};
+
+} // namespace Keyloom

@@ -1,0 +1,75 @@
+#include "app/model/AppModel.h"
+
+#include "core/Storage.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace Keyloom {
+
+void AppModel::saveSettings()
+{
+    if (m_inert) {
+        return;
+    }
+    guarded([&] { MacroStorage::atomicWrite(m_settings.encode(), m_directory / "Settings.json"); });
+}
+
+void AppModel::configureHotkeys()
+{
+    // An instance without the session lock registers nothing: the running one owns the shortcuts.
+    if (m_inert || !m_services.hotkeys) {
+        return;
+    }
+    const Shortcut record = m_settings.recordShortcut;
+    const Shortcut play = m_settings.playShortcut;
+    const Shortcut stop = m_settings.stopShortcut;
+    try {
+        m_services.hotkeys->configure(record, play, stop);
+    } catch (const std::exception& failure) {
+        // Only the alert: the previous shortcuts stay registered and the recorder keeps its control keys.
+        setError(describe(failure));
+        return;
+    }
+    if (m_services.recorder) {
+        m_services.recorder->setControlKeys({record, play, stop});
+    }
+}
+
+void AppModel::toggleLogin(bool enabled)
+{
+    if (m_inert || !m_services.loginItem) {
+        return;
+    }
+    if (enabled) {
+        if (!guarded([&] { m_services.loginItem->enable(); })) {
+            return;
+        }
+    } else {
+        // The status is shown first; a failure of the removal, on a later turn of the event loop, replaces it.
+        QPointer<AppModel> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) {
+                    self->guarded([&] { self->m_services.loginItem->disable(); });
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    setStatus("Login setting updated.");
+}
+
+bool AppModel::loginEnabled() const
+{
+    if (!m_services.loginItem) {
+        return false;
+    }
+    try {
+        return m_services.loginItem->enabled();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace Keyloom

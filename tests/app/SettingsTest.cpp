@@ -1,0 +1,252 @@
+#include "app/model/AppModel.h"
+#include "app/model/AppSettings.h"
+#include "core/Storage.h"
+#include "tests/support/Builders.h"
+#include "tests/support/app/ModelHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace Keyloom {
+namespace {
+
+using Test::ModelHarness;
+namespace fs = std::filesystem;
+
+constexpr const char* scheduleId = "0F8E5C1A-3B2D-4C6E-9A7B-1D2E3F405162";
+
+// A complete file whose every value differs from the defaults.
+std::string fullFile()
+{
+    return std::string(R"({"keyboard":true,"moves":false,"hideWhileRunning":false,"recordCountdown":3,)") +
+           R"("recordShortcut":{"keyCode":12,"modifiers":4352},"playShortcut":{"keyCode":13,"modifiers":4352},)" +
+           R"("stopShortcut":{"keyCode":14,"modifiers":4352},"recent":["\/home\/a.klom","/home/b.klom"],)" +
+           R"("schedules":[{"id":")" + scheduleId +
+           R"(","name":"Daily report","path":"\/home\/a.klom","nextRun":789012345.125,"daily":true,)" +
+           R"("enabled":true,"lastResult":"Not run yet"}]})";
+}
+
+AppSettings fullSettings()
+{
+    AppSettings s;
+    s.keyboard = true;
+    s.moves = false;
+    s.hideWhileRunning = false;
+    s.recordCountdown = 3;
+    s.recordShortcut = {12, 0x1100};
+    s.playShortcut = {13, 0x1100};
+    s.stopShortcut = {14, 0x1100};
+    s.recent = {"/home/a.klom", "/home/b.klom"};
+    MacroSchedule schedule("Daily report", "/home/a.klom", 789012345.125, true);
+    schedule.id = *Uuid::parse(scheduleId);
+    s.schedules = {schedule};
+    return s;
+}
+
+// The file with the first occurrence of `from` replaced by `to`.
+std::string edited(const std::string& from, const std::string& to)
+{
+    std::string text = fullFile();
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+AppSettings readThroughModel(const std::string& file)
+{
+    ModelHarness h;
+    fs::create_directories(h.data());
+    Keyloom::Test::writeFile(h.data() / "Settings.json", file);
+    return h.start(false).settings();
+}
+
+TEST(AppSettings, FileIsReadWholeOrNotAtAll)
+{
+    struct Case
+    {
+        std::string name;
+        std::string file;
+        bool read; // false: all nine defaults
+    };
+    std::vector<Case> cases = {
+        {"complete", fullFile(), true},
+        {"extra key", edited("{\"keyboard\"", "{\"theme\":\"dark\",\"keyboard\""), true},
+        {"slash written plainly and escaped", fullFile(), true},
+        {"countdown 3.0", edited("\"recordCountdown\":3", "\"recordCountdown\":3.0"), false},
+        {"countdown 3.5", edited("\"recordCountdown\":3", "\"recordCountdown\":3.5"), false},
+        {"countdown as text", edited("\"recordCountdown\":3", "\"recordCountdown\":\"3\""), false},
+        {"key code beyond UInt32", edited("\"keyCode\":12", "\"keyCode\":4294967296"), false},
+        {"negative modifiers", edited("\"modifiers\":4352", "\"modifiers\":-1"), false},
+        {"shortcut without modifiers", edited(",\"modifiers\":4352}", "}"), false},
+        {"bad UUID", edited(scheduleId, "not-a-uuid"), false},
+        {"schedule without lastResult", edited(",\"lastResult\":\"Not run yet\"", ""), false},
+        {"recent entry not text", edited("\"\\/home\\/a.klom\",", "7,"), false},
+        {"key in another case", edited("\"moves\"", "\"Moves\""), false},
+        {"not an object", "[1,2,3]", false},
+        {"not JSON", "{\"keyboard\":", false},
+        {"empty file", "", false},
+    };
+    // Eight of nine, and a null in place of each.
+    for (const char* key : {"keyboard", "moves", "hideWhileRunning", "recordCountdown", "recordShortcut",
+                            "playShortcut", "stopShortcut", "recent", "schedules"}) {
+        const std::string quoted = std::string(1, '"').append(key).append("\":");
+        std::string text = fullFile();
+        const auto start = text.find(quoted);
+        auto end = start + quoted.size();
+        int depth = 0;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) {
+                    break;
+                }
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        std::string withNull = text;
+        withNull.replace(start + quoted.size(), end - start - quoted.size(), "null");
+        const bool last = text[end] == '}';
+        std::string missing = text;
+        missing.erase(last ? start - 1 : start, last ? end - start + 1 : end - start + 1);
+        cases.push_back({std::string("without ") + key, missing, false});
+        cases.push_back({std::string("null ") + key, withNull, false});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ": " + c.file);
+        EXPECT_EQ(readThroughModel(c.file), c.read ? fullSettings() : AppSettings{});
+    }
+}
+
+TEST(AppSettings, CountdownOutsideTheOfferedRangeIsKept)
+{
+    for (std::int64_t countdown : {-4, 31, 86400}) {
+        AppSettings expected = fullSettings();
+        expected.recordCountdown = countdown;
+        EXPECT_EQ(readThroughModel(edited("\"recordCountdown\":3", "\"recordCountdown\":" + std::to_string(countdown))),
+                  expected);
+    }
+}
+
+TEST(AppSettings, MissingOrOversizedFileKeepsDefaults)
+{
+    ModelHarness h;
+    EXPECT_EQ(h.start(false).settings(), AppSettings{});
+
+    ModelHarness big;
+    fs::create_directories(big.data());
+    std::string text = fullFile();
+    text.append(static_cast<std::size_t>(MacroStorage::maxBytes), ' ');
+    Keyloom::Test::writeFile(big.data() / "Settings.json", text);
+    EXPECT_EQ(big.start(false).settings(), AppSettings{});
+}
+
+TEST(AppSettings, WriterIsCompactEscapesSlashAndRoundTripsTimesExactly)
+{
+    AppSettings settings = fullSettings();
+    settings.recent = {"/home/zoë/Macros/ä.klom"};
+    const double times[] = {
+        789012345.125, 0.1, -1.5, 1e-300, 123456789.98765432, 3.0e10, std::nextafter(789012345.0, 1e12)};
+    for (double t : times) {
+        MacroSchedule schedule("s", "/tmp/s.klom", t, false);
+        settings.schedules.push_back(schedule);
+    }
+    const std::string text = settings.encode();
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "no indentation";
+    EXPECT_EQ(text.find("\": "), std::string::npos) << "no spaces after keys";
+    EXPECT_NE(text.find("\\/home\\/zoë\\/Macros\\/ä.klom"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"/"), std::string::npos) << text;
+
+    const AppSettings back = AppSettings::decode(text);
+    EXPECT_EQ(back, settings);
+    for (std::size_t i = 0; i < std::size(times); ++i) {
+        EXPECT_EQ(back.schedules[i + 1].nextRun, times[i]);
+    }
+}
+
+TEST(AppModelSettings, SaveWritesTheFileThatStartUpReadsBack)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    model.setSettings(fullSettings());
+    model.saveSettings();
+    EXPECT_EQ(model.state(), "Ready");
+    EXPECT_EQ(fs::status(h.data() / "Settings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    h.model.reset();
+    EXPECT_EQ(h.start(false).settings(), fullSettings());
+}
+
+TEST(AppModelSettings, FailedSaveGoesThroughFail)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    fs::create_directories(h.data() / "Settings.json" / "inside");
+    model.saveSettings();
+    EXPECT_EQ(model.state(), "Needs attention");
+    ASSERT_TRUE(model.error());
+    EXPECT_FALSE(model.error()->empty());
+    EXPECT_EQ(model.status(), *model.error());
+    ASSERT_EQ(model.logs().size(), 1u);
+    EXPECT_TRUE(model.logs()[0].ends_with(*model.error()));
+}
+
+TEST(AppModelSettings, ShortcutConfiguration)
+{
+    const std::string distinct =
+        "Choose distinct global shortcuts. Ctrl+Alt+Super+Period is reserved for emergency stop.";
+    ModelHarness h;
+    AppModel& model = h.start();
+    // Start-up registered the settings' three and handed them to the recorder.
+    ASSERT_EQ(h.fakes.hotkeys->calls.size(), 1u);
+    EXPECT_EQ(h.fakes.hotkeys->calls[0].record, Hotkeys::defaultRecord);
+    const std::vector<Shortcut> defaults{Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop};
+    EXPECT_EQ(h.fakes.recorder->controlKeys(), defaults);
+
+    // A refused set only raises the alert; the recorder keeps the keys it had.
+    AppSettings same = model.settings();
+    same.stopShortcut = same.recordShortcut;
+    model.setSettings(same);
+    h.fakes.hotkeys->failWith(MacroError(distinct));
+    model.configureHotkeys();
+    EXPECT_EQ(model.error(), distinct);
+    EXPECT_EQ(model.status(), "Ready when you are.");
+    EXPECT_EQ(model.state(), "Ready");
+    EXPECT_TRUE(model.logs().empty());
+    EXPECT_EQ(h.fakes.recorder->controlKeys(), defaults);
+
+    // Accepted: the recorder learns the three with their modifiers, in record, play, stop order.
+    AppSettings chosen = model.settings();
+    chosen.recordShortcut = {15, 0x0900};
+    chosen.playShortcut = {35, 0x1200};
+    chosen.stopShortcut = {1, 0x1800};
+    model.setSettings(chosen);
+    model.clearError();
+    h.fakes.hotkeys->failWith(std::nullopt);
+    model.configureHotkeys();
+    EXPECT_FALSE(model.error());
+    const std::vector<Shortcut> expected{{15, 0x0900}, {35, 0x1200}, {1, 0x1800}};
+    EXPECT_EQ(h.fakes.recorder->controlKeys(), expected);
+}
+
+TEST(AppModelSettings, ShortcutFailureAtStartUpSetsOnlyTheError)
+{
+    ModelHarness h;
+    h.fakes.hotkeys->failWith(
+        MacroError("A global shortcut is already in use. Choose another combination in Settings."));
+    AppModel& model = h.start();
+    EXPECT_EQ(model.error(), "A global shortcut is already in use. Choose another combination in Settings.");
+    EXPECT_EQ(model.state(), "Ready");
+    EXPECT_EQ(model.status(), "Ready when you are.");
+    EXPECT_FALSE(model.busy());
+    EXPECT_TRUE(h.fakes.hotkeys->hasAction());
+}
+
+} // namespace
+} // namespace Keyloom

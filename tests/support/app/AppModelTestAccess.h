@@ -1,0 +1,39 @@
+#pragma once
+
+// Reaches the model's private state for tests: puts a model into a state that the operations under test
+// start from (recording, playing, working, changed) without running the operations that normally get there.
+
+#include "app/model/AppModel.h"
+
+#include <optional>
+
+namespace Keyloom {
+
+struct AppModelTestAccess
+{
+    static void setRecording(AppModel& model, bool value) { model.setRecording(value); }
+    static void setPlaying(AppModel& model, bool value) { model.setPlaying(value); }
+    static void setWorking(AppModel& model, bool value) { model.setWorking(value); }
+    static void setDirty(AppModel& model, bool value) { model.setDirty(value); }
+    static void setPaused(AppModel& model, bool value) { model.setPaused(value); }
+    static void setState(AppModel& model, std::string state) { model.setState(std::move(state)); }
+    // One undo snapshot, as an edit would leave it.
+    static void pushUndo(AppModel& model)
+    {
+        model.m_history.push(model.document());
+        model.historyWritten();
+    }
+    static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
+    static std::optional<BootClock::time_point> lastRecovery(const AppModel& model) { return model.m_lastRecovery; }
+    static bool timerRunning(const AppModel& model) { return model.m_timer && model.m_timer->isActive(); }
+    static void append(AppModel& model, std::vector<MacroStep> steps)
+    {
+        const auto first = static_cast<std::int64_t>(model.document().steps.size());
+        const auto count = static_cast<std::int64_t>(steps.size());
+        model.applyWrite(
+            {[&](MacroDocument& document) { document.steps.insert(document.steps.end(), steps.begin(), steps.end()); },
+             DocumentChange::Signal::StepsInserted, first, count});
+    }
+};
+
+} // namespace Keyloom
