@@ -61,8 +61,7 @@ protected:
 TEST_F(SecureInputPlayback, PopupsOfOtherApplicationsAreNotSecureInput)
 {
     kt::QtObserver application;
-    MacroStep text = kt::step(StepKind::TypeText);
-    text.text = "x";
+    const MacroStep text = kt::make(StepKind::TypeText, {}, {}, "x");
     const std::vector<std::pair<const char*, std::function<void()>>> popups{
         {"popup menu", [&] { application.openMenu(420, 320); }},
         {"combo list", [&] { application.openComboList(); }},
@@ -93,8 +92,7 @@ TEST_F(SecureInputPlayback, AWindowManagerShortcutTheMacroPressesIsNotSecureInpu
 
 TEST_F(SecureInputPlayback, APasswordPromptsGrabOrAScreenSaverStopsKeyboardPlayback)
 {
-    MacroStep text = kt::step(StepKind::TypeText);
-    text.text = "secret";
+    const MacroStep text = kt::make(StepKind::TypeText, {}, {}, "secret");
     struct Case
     {
         const char* name;
