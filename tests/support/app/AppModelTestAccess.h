@@ -23,6 +23,7 @@ struct AppModelTestAccess
         model.m_history.push(model.document());
         model.historyWritten();
     }
+    static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
     static std::optional<BootClock::time_point> lastRecovery(const AppModel& model) { return model.m_lastRecovery; }
     static bool timerRunning(const AppModel& model) { return model.m_timer && model.m_timer->isActive(); }
     static void append(AppModel& model, std::vector<MacroStep> steps)
