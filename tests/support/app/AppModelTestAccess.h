@@ -15,6 +15,7 @@ struct AppModelTestAccess
     static void setPlaying(AppModel& model, bool value) { model.setPlaying(value); }
     static void setWorking(AppModel& model, bool value) { model.setWorking(value); }
     static void setDirty(AppModel& model, bool value) { model.setDirty(value); }
+    static void setRecoveryAvailable(AppModel& model, bool value) { model.setRecoveryAvailable(value); }
     static void setPaused(AppModel& model, bool value) { model.setPaused(value); }
     static void setState(AppModel& model, std::string state) { model.setState(std::move(state)); }
     // One undo snapshot, as an edit would leave it.
