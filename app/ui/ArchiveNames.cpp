@@ -82,10 +82,10 @@ void ArchiveNames::retain(const std::vector<fs::path>& files)
 {
     std::vector<fs::path> sorted = files;
     std::sort(sorted.begin(), sorted.end());
-    std::erase_if(m_entries, [&](const auto& entry) {
-        return !std::binary_search(sorted.begin(), sorted.end(), entry.first);
-    });
-    std::erase_if(m_waiting, [&](const fs::path& file) { return !std::binary_search(sorted.begin(), sorted.end(), file); });
+    std::erase_if(m_entries,
+                  [&](const auto& entry) { return !std::binary_search(sorted.begin(), sorted.end(), entry.first); });
+    std::erase_if(m_waiting,
+                  [&](const fs::path& file) { return !std::binary_search(sorted.begin(), sorted.end(), file); });
 }
 
 std::vector<ArchiveNames::Result> ArchiveNames::readAll(std::vector<fs::path> files)

@@ -66,9 +66,8 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_recovery = new QGroupBox(QStringLiteral("Unsaved recording"));
     auto* recoveryRow = new QHBoxLayout(m_recovery);
     recoveryRow->setContentsMargins(10, 10, 10, 10);
-    recoveryRow->addWidget(Pages::label(QStringLiteral("Recover your last unfinished macro."),
-                                        Style::TextStyle::Body, true),
-                           1);
+    recoveryRow->addWidget(
+        Pages::label(QStringLiteral("Recover your last unfinished macro."), Style::TextStyle::Body, true), 1);
     QPushButton* recover = button(QStringLiteral("Recover"));
     connect(recover, &QPushButton::clicked, this, [this] { m_model.recover(); });
     recoveryRow->addWidget(recover);
@@ -81,11 +80,10 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     auto* empty = new QVBoxLayout(m_empty);
     empty->setContentsMargins(0, 24, 0, 24);
     empty->setSpacing(8);
-    QLabel* emptyIcon = Pages::symbolLabel(QStringLiteral("square.stack.3d.up"),
-                                           Style::secondaryText(palette()), 40);
+    QLabel* emptyIcon = Pages::symbolLabel(QStringLiteral("square.stack.3d.up"), Style::secondaryText(palette()), 40);
     empty->addWidget(emptyIcon, 0, Qt::AlignHCenter);
-    QLabel* emptyTitle = Pages::label(QStringLiteral("Your library starts with a recording"),
-                                      Style::TextStyle::Headline, true);
+    QLabel* emptyTitle =
+        Pages::label(QStringLiteral("Your library starts with a recording"), Style::TextStyle::Headline, true);
     emptyTitle->setAlignment(Qt::AlignHCenter);
     empty->addWidget(emptyTitle);
     QLabel* emptyText =

@@ -1,12 +1,12 @@
 #include "app/ui/PageWidgets.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QIconEngine>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QHBoxLayout>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -26,7 +26,9 @@ bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     const QRectF ring(1.5 * u, 1.5 * u, 13 * u, 13 * u);
-    auto line = [&](qreal x1, qreal y1, qreal x2, qreal y2) { painter.drawLine(QPointF(x1 * u, y1 * u), QPointF(x2 * u, y2 * u)); };
+    auto line = [&](qreal x1, qreal y1, qreal x2, qreal y2) {
+        painter.drawLine(QPointF(x1 * u, y1 * u), QPointF(x2 * u, y2 * u));
+    };
     auto rect = [&](qreal x, qreal y, qreal w, qreal h, qreal r) {
         painter.drawRoundedRect(QRectF(x * u, y * u, w * u, h * u), r * u, r * u);
     };
@@ -59,8 +61,9 @@ bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
         line(5.5, 10, 10.5, 10);
         line(5.5, 12.5, 9, 12.5);
     } else if (name == "square.and.arrow.up") {
-        painter.drawPolyline(QPolygonF({QPointF(5 * u, 7 * u), QPointF(2.5 * u, 7 * u), QPointF(2.5 * u, 14.5 * u),
-                                        QPointF(13.5 * u, 14.5 * u), QPointF(13.5 * u, 7 * u), QPointF(11 * u, 7 * u)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(5 * u, 7 * u), QPointF(2.5 * u, 7 * u), QPointF(2.5 * u, 14.5 * u),
+                       QPointF(13.5 * u, 14.5 * u), QPointF(13.5 * u, 7 * u), QPointF(11 * u, 7 * u)}));
         line(8, 1.5, 8, 10);
         line(5, 4.5, 8, 1.5);
         line(11, 4.5, 8, 1.5);
@@ -68,7 +71,8 @@ bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
         painter.setBrush(colour);
         painter.drawEllipse(ring);
         painter.setPen(QPen(Qt::white, 1.6 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPolyline(QPolygonF({QPointF(5 * u, 8.2 * u), QPointF(7.2 * u, 10.4 * u), QPointF(11 * u, 5.8 * u)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(5 * u, 8.2 * u), QPointF(7.2 * u, 10.4 * u), QPointF(11 * u, 5.8 * u)}));
     } else if (name == "circle.dashed") {
         QPen dashed = pen;
         dashed.setCapStyle(Qt::FlatCap);
@@ -121,7 +125,8 @@ bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
             painter.drawEllipse(QPointF((3.5 + dot * 1.8) * u, 4 * u), 0.6 * u, 0.6 * u);
         }
     } else if (name == "viewfinder") {
-        for (const auto& corner : {std::array<qreal, 4>{2, 2, 1, 1}, {14, 2, -1, 1}, {2, 14, 1, -1}, {14, 14, -1, -1}}) {
+        for (const auto& corner :
+             {std::array<qreal, 4>{2, 2, 1, 1}, {14, 2, -1, 1}, {2, 14, 1, -1}, {14, 14, -1, -1}}) {
             line(corner[0], corner[1], corner[0] + 3.5 * corner[2], corner[1]);
             line(corner[0], corner[1], corner[0], corner[1] + 3.5 * corner[3]);
         }
@@ -131,7 +136,8 @@ bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
         painter.drawPolyline(QPolygonF({QPointF(8 * u, 8 * u), QPointF(3.5 * u, 4 * u), QPointF(3.5 * u, 2 * u)}));
         painter.drawPolyline(QPolygonF({QPointF(8 * u, 8 * u), QPointF(12.5 * u, 4 * u), QPointF(12.5 * u, 2 * u)}));
         painter.drawPolyline(QPolygonF({QPointF(2 * u, 3.5 * u), QPointF(3.5 * u, 1.8 * u), QPointF(5 * u, 3.5 * u)}));
-        painter.drawPolyline(QPolygonF({QPointF(11 * u, 3.5 * u), QPointF(12.5 * u, 1.8 * u), QPointF(14 * u, 3.5 * u)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(11 * u, 3.5 * u), QPointF(12.5 * u, 1.8 * u), QPointF(14 * u, 3.5 * u)}));
     } else if (name == "display.2") {
         rect(1.5, 2, 8.5, 6.5, 0.8);
         rect(6, 6.5, 8.5, 6.5, 0.8);
@@ -216,9 +222,21 @@ QLabel* secondaryLabel(const QString& text, Style::TextStyle style, bool wrap)
 
 QStringList ownSymbolNames()
 {
-    return {"plus",          "xmark",        "doc.text",   "square.and.arrow.up",   "checkmark.circle.fill",
-            "circle.dashed", "lock.fill",    "lock.shield", "desktopcomputer",      "calendar",
-            "slider.horizontal.3", "macwindow", "viewfinder", "arrow.triangle.branch", "display.2",
+    return {"plus",
+            "xmark",
+            "doc.text",
+            "square.and.arrow.up",
+            "checkmark.circle.fill",
+            "circle.dashed",
+            "lock.fill",
+            "lock.shield",
+            "desktopcomputer",
+            "calendar",
+            "slider.horizontal.3",
+            "macwindow",
+            "viewfinder",
+            "arrow.triangle.branch",
+            "display.2",
             "externaldrive"};
 }
 

@@ -33,6 +33,15 @@ std::chrono::system_clock::time_point toTimePoint(const QDateTime& time)
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
 }
 
+// The person's short date and time format, down to the minute (some locales' short time carries seconds).
+QString shortFormat()
+{
+    QString format =
+        QLocale().dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
+    return format;
+}
+
 } // namespace
 
 ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
@@ -54,9 +63,8 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     const QFont headline = Style::font(Style::TextStyle::Headline);
     heading->addWidget(Pages::symbolLabel(QStringLiteral("desktopcomputer"), palette().color(QPalette::WindowText),
                                           QFontMetrics(headline).height()));
-    heading->addWidget(Pages::label(QStringLiteral("An available desktop, at the right time"),
-                                    Style::TextStyle::Headline, true),
-                       1);
+    heading->addWidget(
+        Pages::label(QStringLiteral("An available desktop, at the right time"), Style::TextStyle::Headline, true), 1);
     infoColumn->addLayout(heading);
     infoColumn->addWidget(Pages::secondaryLabel(
         QStringLiteral("Keep Keyloom running in your logged-in, unlocked session. Closing the window keeps the app "
@@ -84,11 +92,7 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_when = new QDateTimeEdit;
     m_when->setAccessibleName(QStringLiteral("First run"));
     m_when->setCalendarPopup(true);
-    // The date and the hour and minute, in the person's own short format.
-    QString format = QLocale().dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
-                     QLocale().timeFormat(QLocale::ShortFormat);
-    format.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
-    m_when->setDisplayFormat(format);
+    m_when->setDisplayFormat(shortFormat());
     form->addRow(QStringLiteral("First run"), m_when);
     m_daily = new QCheckBox(QStringLiteral("Repeat every day at this local time"));
     m_daily->setAccessibleName(m_daily->text());
@@ -101,7 +105,8 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     column->addWidget(formBox);
 
     column->addWidget(Pages::label(QStringLiteral("Saved schedules"), Style::TextStyle::Headline));
-    m_empty = Pages::secondaryLabel(QStringLiteral("Your scheduled routines will appear here."), Style::TextStyle::Body);
+    m_empty =
+        Pages::secondaryLabel(QStringLiteral("Your scheduled routines will appear here."), Style::TextStyle::Body);
     column->addWidget(m_empty);
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
@@ -110,8 +115,7 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
 
     connect(&m_model, &AppModel::scheduleSessionReadyChanged, this, &ScheduleView::refreshSession);
     connect(&m_model, &AppModel::settingsChanged, this, &ScheduleView::refreshList);
-    connect(&m_model, &AppModel::busyChanged, this,
-            [this] { m_create->setEnabled(!m_model.busy()); });
+    connect(&m_model, &AppModel::busyChanged, this, [this] { m_create->setEnabled(!m_model.busy()); });
     m_create->setEnabled(!m_model.busy());
     resetForm();
     refreshSession();
@@ -156,7 +160,7 @@ QString ScheduleView::whenText(const MacroSchedule& schedule)
         return QStringLiteral("Disabled");
     }
     const auto ms = static_cast<qint64>((schedule.nextRun + referenceEpochOffset) * 1000.0);
-    const QString next = QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
+    const QString next = QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), shortFormat());
     return next + QStringLiteral(" · ") + (schedule.daily ? QStringLiteral("Daily") : QStringLiteral("Once"));
 }
 
@@ -208,10 +212,10 @@ QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
     layout->addWidget(toggleButton, 0, Qt::AlignTop);
     auto* removeButton = new QPushButton(QStringLiteral("Remove"));
     removeButton->setAccessibleName(removeButton->text());
-    // The destructive role: drawn in red text where the style allows.
-    Style::setTextColour(removeButton, QColor(200, 40, 40));
+    // The destructive role: red text, lighter on a dark palette so that it stays readable.
     QPalette palette = removeButton->palette();
-    palette.setColor(QPalette::ButtonText, QColor(200, 40, 40));
+    const bool dark = palette.color(QPalette::Button).lightness() < 128;
+    palette.setColor(QPalette::ButtonText, dark ? QColor(255, 120, 110) : QColor(196, 40, 40));
     removeButton->setPalette(palette);
     connect(removeButton, &QPushButton::clicked, this, [this, id] { remove(id); });
     layout->addWidget(removeButton, 0, Qt::AlignTop);

@@ -1,5 +1,5 @@
-#include "app/ui/ArchiveNames.h"
 #include "app/ui/LibraryView.h"
+#include "app/ui/ArchiveNames.h"
 #include "tests/ui/PageFixtures.h"
 #include "tests/ui/ViewHarness.h"
 
@@ -34,7 +34,10 @@ struct LibraryHarness : ModelHarness
         model->setSettings(settings);
     }
     // Waits for the names read off the main thread.
-    bool namesRead() { return waitUntil([&] { return !view->archiveNames().reading(); }); }
+    bool namesRead()
+    {
+        return waitUntil([&] { return !view->archiveNames().reading(); });
+    }
 };
 
 TEST(LibraryView, EmptyViewGivesWayToRecentRows)

@@ -44,7 +44,8 @@ TEST(Pages, ScreenshotsInBothPalettes)
                            "/home/person/Documents/Work/Quarterly reports/A rather long folder name that has to "
                            "wrap/Monthly close-out routine for the finance team.klom"};
         const double now = referenceSeconds(harness.fakes.clock->now());
-        settings.schedules = {schedule("Morning invoices", now + 3600, true), schedule("Backup once", now + 7200, false),
+        settings.schedules = {schedule("Morning invoices", now + 3600, true),
+                              schedule("Backup once", now + 7200, false),
                               schedule("Paused routine", now + 600, true, false)};
         harness.model->setSettings(settings);
         preserve(*harness.model, "0B1E-preserved.klom", "Untitled macro");
