@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 namespace Keyloom {
 
@@ -140,23 +141,61 @@ void LibraryView::rebuild()
     m_recovery->setVisible(m_model.recoveryAvailable());
     m_empty->setVisible(settings.recent.empty());
 
-    Pages::clearLayout(m_recent);
-    m_openButtons.clear();
-    for (const std::string& path : settings.recent) {
-        // Shown at once rather than on the layout's next pass, so that the page is complete when it returns.
-        QWidget* row = recentRow(path);
-        m_recent->addWidget(row);
-        row->show();
+    // The rows stay while their entries do: a rebuild that finds the same files only refreshes the names.
+    if (settings.recent != m_recentShown) {
+        m_recentShown = settings.recent;
+        Pages::clearLayout(m_recent);
+        m_openButtons.clear();
+        for (const std::string& path : settings.recent) {
+            // Shown at once rather than on the layout's next pass, so that the page is complete when it returns.
+            QWidget* row = recentRow(path);
+            m_recent->addWidget(row);
+            row->show();
+        }
     }
 
     const std::vector<fs::path> archives = m_model.archives();
     m_names->retain(archives);
-    Pages::clearLayout(m_archives);
-    for (const fs::path& file : archives) {
-        QWidget* row = archiveRow(file);
-        m_archives->addWidget(row);
-        row->show();
+    std::map<fs::path, ArchiveRow> previous;
+    for (ArchiveRow& row : m_archiveRows) {
+        previous.emplace(row.file, row);
     }
+    std::vector<ArchiveRow> rows;
+    rows.reserve(archives.size());
+    bool reordered = archives.size() != m_archiveRows.size();
+    for (std::size_t index = 0; index < archives.size(); ++index) {
+        const fs::path& file = archives[index];
+        const QString name = m_names->nameOf(file);
+        const auto found = previous.find(file);
+        if (found == previous.end()) {
+            rows.push_back(archiveRow(file, name));
+            reordered = true;
+            continue;
+        }
+        ArchiveRow row = found->second;
+        previous.erase(found);
+        if (row.name->text() != name) {
+            row.name->setText(name);
+            row.row->setAccessibleName(name);
+        }
+        reordered = reordered || m_archiveRows[index].file != file;
+        rows.push_back(row);
+    }
+    for (auto& [file, row] : previous) {
+        m_archives->removeWidget(row.row);
+        row.row->hide();
+        row.row->deleteLater();
+    }
+    if (reordered) {
+        for (const ArchiveRow& row : rows) {
+            m_archives->removeWidget(row.row);
+        }
+        for (const ArchiveRow& row : rows) {
+            m_archives->addWidget(row.row);
+            row.row->show();
+        }
+    }
+    m_archiveRows = std::move(rows);
     m_archiveSection->setVisible(!archives.empty());
     refreshBusy();
 }
@@ -204,20 +243,20 @@ QWidget* LibraryView::recentRow(const std::string& path)
     return row;
 }
 
-QWidget* LibraryView::archiveRow(const fs::path& file)
+LibraryView::ArchiveRow LibraryView::archiveRow(const fs::path& file, const QString& text)
 {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("archiveRow"));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 10, 10, 10);
-    QLabel* name = Pages::label(m_names->nameOf(file), Style::TextStyle::Body, true);
+    QLabel* name = Pages::label(text, Style::TextStyle::Body, true);
     name->setObjectName(QStringLiteral("archiveName"));
     row->setAccessibleName(name->text());
     layout->addWidget(name, 1);
     QPushButton* restore = button(QStringLiteral("Restore"));
     connect(restore, &QPushButton::clicked, this, [this, file] { m_model.restoreArchived(file); });
     layout->addWidget(restore);
-    return row;
+    return {file, row, name};
 }
 
 void LibraryView::removeRecent(const std::string& path)

@@ -40,7 +40,13 @@ private:
     void requestRebuild();
     void refreshBusy();
     QWidget* recentRow(const std::string& path);
-    QWidget* archiveRow(const std::filesystem::path& file);
+    struct ArchiveRow
+    {
+        std::filesystem::path file;
+        QWidget* row = nullptr;
+        QLabel* name = nullptr;
+    };
+    ArchiveRow archiveRow(const std::filesystem::path& file, const QString& name);
     void removeRecent(const std::string& path);
 
     AppModel& m_model;
@@ -52,6 +58,8 @@ private:
     QWidget* m_archiveSection = nullptr;
     QVBoxLayout* m_archives = nullptr;
     std::vector<QPushButton*> m_openButtons;
+    std::vector<std::string> m_recentShown;
+    std::vector<ArchiveRow> m_archiveRows;
     int m_rebuilds = 0;
 };
 
