@@ -252,7 +252,9 @@ QWidget* SettingsView::buildStartup()
     m_login = checkBox(QStringLiteral("Open Keyloom at login"));
     connect(m_login, &QCheckBox::clicked, this, [this](bool on) {
         m_model.toggleLogin(on);
-        m_login->setChecked(m_model.loginEnabled());
+        // The switch shows the file's state once the model is done: a removal runs on a later turn.
+        QMetaObject::invokeMethod(
+            this, [this] { m_login->setChecked(m_model.loginEnabled()); }, Qt::QueuedConnection);
     });
     layout->addWidget(m_login);
     auto* folder = new QPushButton(QStringLiteral("Show local library and recovery folder"));

@@ -218,13 +218,18 @@ TEST(SettingsView, LoginSwitchWritesTheAutostartFile)
         QAbstractButton* login = buttons(view, "Open Keyloom at login").front();
         EXPECT_FALSE(login->isChecked());
         login->click();
+        processEvents();
         EXPECT_TRUE(std::filesystem::exists(file));
         EXPECT_TRUE(login->isChecked());
         login->click();
+        EXPECT_FALSE(login->isChecked());
         processEvents();
         EXPECT_FALSE(std::filesystem::exists(file));
-        view.probe();
         EXPECT_FALSE(login->isChecked());
+        // A file written by someone else shows at the next look.
+        harness.fakes.loginItem->enable();
+        view.probe();
+        EXPECT_TRUE(login->isChecked());
     }
     if (old) {
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
