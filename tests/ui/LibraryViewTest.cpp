@@ -151,5 +151,37 @@ TEST(LibraryView, HiddenPageWaitsUntilShown)
     EXPECT_EQ(labelTexts(view, "recentName"), QStringList{"Z"});
 }
 
+TEST(LibraryView, RecoverAndNewFollowTheModel)
+{
+    LibraryHarness harness;
+    MacroDocument unfinished = document({delay(10)});
+    unfinished.name = "Unfinished";
+    writeInto(harness.data() / "Recovery.klom", MacroStorage::encode(unfinished));
+    harness.start();
+    LibraryView& view = harness.open();
+    ASSERT_TRUE(harness.model->recoveryAvailable());
+    EXPECT_TRUE(showsText(view, "Recover your last unfinished macro."));
+    buttons(view, "Recover").front()->click();
+    EXPECT_FALSE(harness.model->recoveryAvailable());
+    EXPECT_FALSE(showsText(view, "Recover your last unfinished macro."));
+    // The model moved to the Recorder page; the Library page, shown again, finds the recovered macro preserved
+    // once New replaces it.
+    EXPECT_FALSE(showsText(view, "Preserved unsaved macros"));
+    buttons(view, "New macro").front()->click();
+    ASSERT_TRUE(harness.namesRead());
+    EXPECT_EQ(labelTexts(view, "archiveName"), QStringList{"Unfinished"});
+}
+
+TEST(LibraryView, OpeningADeletedRecentFileReportsTheFailure)
+{
+    LibraryHarness harness;
+    harness.start();
+    harness.setRecent({(harness.dir.path() / "Gone.klom").string()});
+    LibraryView& view = harness.open();
+    buttons(view, "Open").front()->click();
+    EXPECT_TRUE(harness.model->error().has_value());
+    EXPECT_EQ(labelTexts(view, "recentName"), QStringList{"Gone"});
+}
+
 } // namespace
 } // namespace Keyloom
