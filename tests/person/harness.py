@@ -5,6 +5,7 @@ the tree of showing nodes and the program's stderr.
 
 Runs inside scripts/x11-session with the system's python3 (Debian's python3-pyatspi)."""
 
+import json
 import os
 import shutil
 import signal
@@ -145,11 +146,43 @@ class Program:
                                         stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "ab"))
         return self.process
 
-    def run_again(self, *arguments, limit=10):
+    def run_again(self, *arguments, limit=10, cwd=None):
         """A second launch: returns its exit code."""
         second = subprocess.run([self.binary, *arguments], env=self.env, stdout=subprocess.DEVNULL,
-                                stderr=open(self.stderr_path, "ab"), timeout=limit)
+                                stderr=open(self.stderr_path, "ab"), timeout=limit, cwd=cwd)
         return second.returncode
+
+    def hand_over(self, *arguments):
+        """A second launch that must pass its arguments to the running copy and end cleanly."""
+        code = self.run_again(*arguments)
+        if code != 0:
+            raise Failure("the second launch with %r exited with %d" % (arguments, code))
+
+    def top_level(self, role, name=None):
+        """A showing top-level window of the program other than the main one (dialogs, alerts)."""
+        for node in self.application():
+            if node is None or not showing(node):
+                continue
+            found = find(node, role, name)
+            if found is not None:
+                return found
+        return None
+
+    def alert(self):
+        return self.top_level(pyatspi.ROLE_ALERT)
+
+    def alert_text(self):
+        """The message of the showing alert, or None."""
+        alert = self.alert()
+        if alert is None:
+            return None
+        for _, node in walk(alert):
+            try:
+                if node.getRole() == pyatspi.ROLE_LABEL and node.name:
+                    return node.name
+            except Exception:
+                continue
+        return None
 
     def application(self):
         def look():
@@ -225,6 +258,57 @@ class Tray:
         if self.process and self.process.poll() is None:
             self.process.terminate()
             self.process.wait()
+
+
+def find_all(root, role=None, name=None):
+    found = []
+    for _, node in walk(root):
+        try:
+            if (role is None or node.getRole() == role) and (name is None or node.name == name) and showing(node):
+                found.append(node)
+        except Exception:
+            continue
+    return found
+
+
+def expect_alert(program, person, message, limit=10):
+    """Waits for the alert to say `message` exactly, then dismisses it with its OK button."""
+    text = wait_for("an alert", program.alert_text, limit=limit)
+    if text != message:
+        raise Failure("the alert says %r, not %r" % (text, message))
+    program.screenshot("alert")
+    person.click_node(wait_for("the alert's OK", lambda: find(program.alert(), pyatspi.ROLE_PUSH_BUTTON, "OK")))
+    wait_for("the alert to close", lambda: program.alert() is None, limit=5)
+
+
+def choose_in_file_dialog(program, person, title, path, limit=10):
+    """Types `path` into the showing file dialog named `title` and accepts it, as a person would."""
+    dialog = wait_for("the %s dialog" % title, lambda: program.top_level(pyatspi.ROLE_DIALOG, title), limit=limit)
+    field = wait_for("the file name field", lambda: next(
+        (node for node in find_all(dialog, pyatspi.ROLE_TEXT)
+         if node.getState().contains(pyatspi.STATE_FOCUSED)), None), limit=limit)
+    person.xdotool("type", "--delay", "10", path)
+    wait_for("the typed path", lambda: field.queryText().getText(0, -1) == path, limit=limit)
+    program.screenshot("file-dialog")
+    person.keys("Return")
+    wait_for("the %s dialog to close" % title, lambda: program.top_level(pyatspi.ROLE_DIALOG, title) is None,
+             limit=limit)
+
+
+def write_macro(path, name, delays=(100, 200)):
+    """A small valid macro of Delay steps, written as the program writes them."""
+    steps = [{"id": "0B7B5B8C-7A43-4A0E-9F51-2C8B3E2D%04X" % index, "kind": "Delay", "delayMs": delay}
+             for index, delay in enumerate(delays)]
+    document = {"formatVersion": 2, "platform": "macOS", "coordinateSystem": "quartzPoints", "name": name,
+                "steps": steps}
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(document, file)
+
+
+def read_bytes(path):
+    with open(path, "rb") as file:
+        return file.read()
 
 
 def open_popup(person, open_it, limit=10.0):
