@@ -287,6 +287,7 @@ def choose_in_file_dialog(program, person, title, path, limit=10):
     field = wait_for("the file name field", lambda: next(
         (node for node in find_all(dialog, pyatspi.ROLE_TEXT)
          if node.getState().contains(pyatspi.STATE_FOCUSED)), None), limit=limit)
+    person.keys("ctrl+a")
     person.xdotool("type", "--delay", "10", path)
     wait_for("the typed path", lambda: field.queryText().getText(0, -1) == path, limit=limit)
     program.screenshot("file-dialog")
@@ -372,6 +373,7 @@ def icon_window(class_name="keyloom", largest=64):
 def run(scenario):
     """Runs `scenario(binary, shots)` and turns a failure into exit code 1 with a trace."""
     binary, shots = sys.argv[1], sys.argv[2]
+    shutil.rmtree(shots, ignore_errors=True)
     try:
         enable_accessibility()
         scenario(binary, shots)
