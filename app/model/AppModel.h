@@ -328,6 +328,10 @@ private:
     // --- Schedules (AppModelSchedules.cpp) -------------------------------------------------------------------
     void checkSchedules();
 
+    // --- Editing (AppModelEditing.cpp) -----------------------------------------------------------------------
+    // undo (back) and redo share one procedure.
+    void historyStep(bool back);
+
     // --- Files (AppModelFiles.cpp) ---------------------------------------------------------------------------
     bool preserveCurrent();
     void clearRecovery();

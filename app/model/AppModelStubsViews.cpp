@@ -21,9 +21,7 @@ bool AppModel::save(bool)
     return false;
 }
 
-void AppModel::undo() {}
-
-void AppModel::redo() {}
+void AppModel::recover() {}
 
 void AppModel::exportPortable() {}
 

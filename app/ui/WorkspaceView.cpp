@@ -1,5 +1,7 @@
 #include "app/ui/WorkspaceView.h"
 
+#include "app/ui/RecorderPage.h"
+#include "app/ui/RecorderViews.h"
 #include "app/ui/Style.h"
 #include "app/ui/WorkspaceWidgets.h"
 
@@ -176,6 +178,8 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     // A replaced document closes open sheets without committing them.
     connect(&m_model, &AppModel::documentReset, this, &WorkspaceView::closeSheets);
 
+    installRecorderViews(*this);
+
     refreshCommands();
     refreshHeader();
     refreshStatus();
@@ -320,7 +324,7 @@ QWidget* WorkspaceView::buildPages()
             auto* row = new QHBoxLayout(page);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(0);
-            row->addStretch(1);
+            row->addWidget(new RecorderPage(m_model), 1);
             m_inspectorColumn = new QWidget;
             m_inspectorColumn->setObjectName(QStringLiteral("inspectorColumn"));
             m_inspectorColumn->setFixedWidth(inspectorWidth);

@@ -1,0 +1,131 @@
+#include "app/ui/RecorderStyle.h"
+
+#include "app/ui/Style.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QHash>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QWidget>
+
+namespace Keyloom::RecorderStyle {
+
+namespace {
+
+// The theme's names for the symbols of these views.
+const QHash<QString, QString>& themeNames()
+{
+    static const QHash<QString, QString> names{
+        {"cursorarrow", "input-mouse"},
+        {"cursorarrow.rays", "input-mouse"},
+        {"keyboard", "input-keyboard"},
+        {"clock", "alarm"},
+        {"macwindow", "window-new"},
+        {"viewfinder", "edit-find"},
+        {"arrow.up.forward.app", "system-run"},
+        {"doc.on.clipboard", "edit-paste"},
+        {"chevron.left.forwardslash.chevron.right", "text-x-script"},
+        {"arrow.triangle.branch", "media-playlist-shuffle"},
+        {"repeat", "media-playlist-repeat"},
+        {"text.bubble", "user-available"},
+        {"play.fill", "media-playback-start"},
+        {"pause.fill", "media-playback-pause"},
+        {"stop.fill", "media-playback-stop"},
+        {"record.circle.fill", "media-record"},
+        {"arrow.uturn.backward", "edit-undo"},
+        {"arrow.uturn.forward", "edit-redo"},
+        {"ellipsis.circle", "view-more"},
+        {"plus", "list-add"},
+        {"arrow.up", "go-up"},
+        {"arrow.down", "go-down"},
+        {"arrow.counterclockwise.circle", "view-refresh"},
+        {"arrow.triangle.2.circlepath", "view-refresh"},
+        {"slider.horizontal.3", "preferences-other"},
+        {"cursorarrow.motionlines.click", "input-mouse"},
+    };
+    return names;
+}
+
+} // namespace
+
+QColor orange()
+{
+    return QColor::fromRgbF(1.0f, 0.584f, 0.0f);
+}
+
+QIcon symbol(const QString& name, const QColor& colour)
+{
+    const auto themed = themeNames().constFind(name);
+    if (themed != themeNames().constEnd() && QIcon::hasThemeIcon(*themed)) {
+        return QIcon::fromTheme(*themed);
+    }
+    return Style::drawnSymbol(name, colour);
+}
+
+QIcon symbol(const QString& name)
+{
+    return symbol(name, QApplication::palette().color(QPalette::WindowText));
+}
+
+QIcon kindIcon(StepKind kind)
+{
+    static QHash<int, QIcon> cache;
+    const auto found = cache.constFind(static_cast<int>(kind));
+    if (found != cache.constEnd()) {
+        return *found;
+    }
+    const std::string_view name = Keyloom::symbol(kind);
+    QIcon icon = symbol(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())), Style::brand());
+    cache.insert(static_cast<int>(kind), icon);
+    return icon;
+}
+
+QString kindTitle(StepKind kind)
+{
+    const std::string_view name = title(kind);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QFont monospacedCaption()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(Style::font(Style::TextStyle::Caption).pointSizeF());
+    return font;
+}
+
+void roundedPanel(QWidget* widget, const QColor& fill, int radius)
+{
+    if (widget->objectName().isEmpty()) {
+        widget->setObjectName(QStringLiteral("panel"));
+    }
+    widget->setAttribute(Qt::WA_StyledBackground);
+    widget->setStyleSheet(QStringLiteral("#%1 { background: rgba(%2, %3, %4, %5); border-radius: %6px; }")
+                              .arg(widget->objectName())
+                              .arg(fill.red())
+                              .arg(fill.green())
+                              .arg(fill.blue())
+                              .arg(fill.alphaF())
+                              .arg(radius));
+}
+
+void prominent(QPushButton* button)
+{
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, Style::brand());
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    button->setPalette(palette);
+}
+
+QLabel* text(const QString& content, int style, bool secondary)
+{
+    auto* label = new QLabel(content);
+    label->setFont(Style::font(static_cast<Style::TextStyle>(style)));
+    if (secondary) {
+        Style::setTextColour(label, Style::secondaryText(label->palette()));
+    }
+    return label;
+}
+
+} // namespace Keyloom::RecorderStyle

@@ -1,0 +1,34 @@
+#pragma once
+
+// The symbols and small looks the Recorder page, the inspector and the sheets share: the step kinds' icons,
+// the transport and timeline symbols (the theme's freedesktop icon when it has one, otherwise a drawn mark, so
+// no button is ever blank), the warning orange and the monospaced caption. Main thread only.
+
+#include "core/Models.h"
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace Keyloom::RecorderStyle {
+
+QColor orange();
+QIcon symbol(const QString& name, const QColor& colour);
+QIcon symbol(const QString& name);
+// A kind's icon in the accent colour.
+QIcon kindIcon(StepKind kind);
+QString kindTitle(StepKind kind);
+QFont monospacedCaption();
+// A rounded panel of the given fill (banners, the transport bar).
+void roundedPanel(QWidget* widget, const QColor& fill, int radius);
+// The prominent bordered look: the accent colour behind white text.
+void prominent(QPushButton* button);
+// A label in a text style and, optionally, the secondary colour.
+QLabel* text(const QString& content, int style, bool secondary = false);
+
+} // namespace Keyloom::RecorderStyle
