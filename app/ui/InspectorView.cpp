@@ -20,7 +20,11 @@ QFrame* line()
 {
     auto* frame = new QFrame;
     frame->setFrameShape(QFrame::HLine);
-    frame->setFrameShadow(QFrame::Sunken);
+    frame->setFrameShadow(QFrame::Plain);
+    // A quiet rule in either palette: the text colour faded towards the background.
+    QPalette quiet = frame->palette();
+    quiet.setColor(QPalette::WindowText, Style::tertiaryText(quiet));
+    frame->setPalette(quiet);
     return frame;
 }
 
@@ -146,7 +150,7 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     QPushButton* remove = commandButton(QStringLiteral("Delete action"), [this] { m_model.deleteStep(); });
     remove->setFlat(true);
     QPalette destructive = remove->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x00, 0x15));
+    destructive.setColor(QPalette::ButtonText, RecorderStyle::destructive(destructive));
     remove->setPalette(destructive);
     details->addWidget(remove, 0, Qt::AlignLeft);
     column->addWidget(m_details);

@@ -146,7 +146,11 @@ QWidget* RecorderPage::buildTransport()
     m_record = transportButton(QStringLiteral("Record"), QStringLiteral("record.circle.fill"), 78);
     m_record->setObjectName(QStringLiteral("record"));
     m_record->setIcon(RecorderStyle::symbol(QStringLiteral("record.circle.fill"), QColor(Qt::red)));
-    m_record->setStyleSheet(QStringLiteral("QPushButton:enabled { color: #d70015; }"));
+    // A red that reads on light and dark buttons alike.
+    QPalette red = m_record->palette();
+    red.setColor(QPalette::Active, QPalette::ButtonText, RecorderStyle::destructive(red));
+    red.setColor(QPalette::Inactive, QPalette::ButtonText, red.color(QPalette::Active, QPalette::ButtonText));
+    m_record->setPalette(red);
     connect(m_record, &QPushButton::clicked, this, [this] { m_model.toggleRecord(); });
 
     m_play = transportButton(QStringLiteral("Play"), QStringLiteral("play.fill"), 70);
@@ -338,7 +342,8 @@ QWidget* RecorderPage::buildEmptyPanel()
 
     auto* symbol = new QLabel;
     symbol->setPixmap(
-        Style::drawnSymbol(QStringLiteral("cursorarrow.motionlines.click"), Style::brand()).pixmap(44, 44));
+        RecorderStyle::drawnRecorderSymbol(QStringLiteral("cursorarrow.motionlines.click"), Style::brand())
+            .pixmap(44, 44));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);
 

@@ -19,7 +19,7 @@ const QHash<QString, QString>& themeNames()
 {
     static const QHash<QString, QString> names{
         {"cursorarrow", "input-mouse"},
-        {"cursorarrow.rays", "input-mouse"},
+        {"cursorarrow.motionlines", "input-mouse"},
         {"keyboard", "input-keyboard"},
         {"clock", "alarm"},
         {"macwindow", "window-new"},
@@ -50,6 +50,15 @@ const QHash<QString, QString>& themeNames()
 
 } // namespace
 
+QStringList symbolNames()
+{
+    QStringList names = themeNames().keys();
+    names.append(QStringLiteral("trash"));
+    names.append(QStringLiteral("circle.fill"));
+    names.sort();
+    return names;
+}
+
 QColor orange()
 {
     return QColor::fromRgbF(1.0f, 0.584f, 0.0f);
@@ -61,7 +70,7 @@ QIcon symbol(const QString& name, const QColor& colour)
     if (themed != themeNames().constEnd() && QIcon::hasThemeIcon(*themed)) {
         return QIcon::fromTheme(*themed);
     }
-    return Style::drawnSymbol(name, colour);
+    return drawnRecorderSymbol(name, colour);
 }
 
 QIcon symbol(const QString& name)
@@ -110,11 +119,19 @@ void roundedPanel(QWidget* widget, const QColor& fill, int radius)
                               .arg(radius));
 }
 
+QColor destructive(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() > 128 ? QColor(0xd7, 0x00, 0x15) : QColor(0xff, 0x6b, 0x61);
+}
+
 void prominent(QPushButton* button)
 {
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, Style::brand());
-    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Active, QPalette::Button, Style::brand());
+    palette.setColor(QPalette::Inactive, QPalette::Button, Style::brand());
+    palette.setColor(QPalette::Active, QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::white);
+    // Disabled, it looks like any other disabled button, so it does not read as clickable.
     button->setPalette(palette);
 }
 

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QPushButton;
@@ -18,6 +19,11 @@ class QWidget;
 namespace Keyloom::RecorderStyle {
 
 QColor orange();
+// The drawn form (the theme's own icon is preferred where it has one).
+QIcon drawnRecorderSymbol(const QString& name, const QColor& colour);
+bool hasDrawing(const QString& name);
+// Every symbol these views use.
+QStringList symbolNames();
 QIcon symbol(const QString& name, const QColor& colour);
 QIcon symbol(const QString& name);
 // A kind's icon in the accent colour.
@@ -26,6 +32,8 @@ QString kindTitle(StepKind kind);
 QFont monospacedCaption();
 // A rounded panel of the given fill (banners, the transport bar).
 void roundedPanel(QWidget* widget, const QColor& fill, int radius);
+// The destructive red, readable on the palette's window colour.
+QColor destructive(const QPalette& palette);
 // The prominent bordered look: the accent colour behind white text.
 void prominent(QPushButton* button);
 // A label in a text style and, optionally, the secondary colour.

@@ -6,6 +6,7 @@
 #include "desktop/Displays.h"
 #include "desktop/ScreenImages.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -129,7 +130,8 @@ void StepEditor::addRow(QGroupBox* box, const QString& label, QWidget* field,
         form->addRow(field);
     }
     if (field->accessibleName().isEmpty()) {
-        field->setAccessibleName(label);
+        auto* button = qobject_cast<QAbstractButton*>(field);
+        field->setAccessibleName(label.isEmpty() && button ? button->text() : label);
     }
     m_rows.push_back({text, field, label.isEmpty() ? field->accessibleName() : label, std::move(shown)});
 }
@@ -184,12 +186,10 @@ void StepEditor::build()
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(22, 22, 22, 22);
+    header->setSpacing(10);
     m_headerIcon = new QLabel;
     header->addWidget(m_headerIcon);
     m_headerTitle = RecorderStyle::text(QString(), static_cast<int>(Style::TextStyle::Title2));
-    QFont titleFont = Style::font(Style::TextStyle::Title);
-    titleFont.setWeight(QFont::DemiBold);
-    m_headerTitle->setFont(titleFont);
     m_headerTitle->setObjectName(QStringLiteral("editorTitle"));
     header->addWidget(m_headerTitle, 1);
     header->addWidget(
@@ -416,7 +416,7 @@ void StepEditor::build()
     m_errorLine = new QLabel;
     m_errorLine->setObjectName(QStringLiteral("editorError"));
     m_errorLine->setWordWrap(true);
-    Style::setTextColour(m_errorLine, QColor(0xd7, 0x00, 0x15));
+    Style::setTextColour(m_errorLine, RecorderStyle::destructive(m_errorLine->palette()));
     m_errorLine->setVisible(false);
     sections->addWidget(m_errorLine);
     sections->addStretch(1);
