@@ -11,6 +11,7 @@
 #include "core/Playback.h"
 #include "desktop/Geometry.h"
 #include "desktop/Hotkeys.h"
+#include "desktop/SessionEvents.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,8 +45,6 @@ public:
     virtual void shutdown() = 0;
     // The program's visible windows in root pixels and whether the program counts as frontmost.
     virtual void setOwnWindows(bool front, std::vector<Rect> rects) = 0;
-    // How many keyboard grabs the program itself holds now (its own open popups): those are no Secure Input.
-    virtual void setOwnGrabs(int count) = 0;
     // The record, play and stop shortcuts, whose chords are never recorded.
     virtual void setControlKeys(const std::vector<Shortcut>& shortcuts) = 0;
 };
@@ -69,15 +68,8 @@ public:
     virtual void setHandler(std::function<void()> handler) = 0;
 };
 
-// The system events that end a run: the first three make the desktop unavailable, the last two lock it.
-enum class SessionEvent {
-    WillSleep,
-    ScreensDidSleep,
-    SessionResigned,
-    ScreenLocked,
-    ScreenSaverStarted,
-};
-
+// The system events that end a run (SessionEvent, desktop/SessionEvents.h): WillSleep, ScreensDidSleep and
+// SessionResigned make the desktop unavailable; ScreenLocked and ScreenSaverStarted lock it.
 class SessionEventsPort
 {
 public:
@@ -97,8 +89,8 @@ public:
     virtual bool accessibility() = 0;
     virtual bool inputMonitoring() = 0;
     virtual bool screenRecording() = 0;
-    // A password prompt or locker holds the keyboard; `ownGrabs` of the grabs seen are the program's own.
-    virtual bool secureInput(int ownGrabs) = 0;
+    // A password prompt or locker holds the keyboard (the program's own hot keys held down do not count).
+    virtual bool secureInput() = 0;
     // The desktop can take a scheduled run (session active, display awake, no Secure Input, no locker in front).
     virtual bool available() = 0;
 };

@@ -1,8 +1,7 @@
 #pragma once
 
-// The production ports handed to the one model: the X11 desktop layer behind the model's port interfaces, and
-// the Qt shell and panels. A service whose X display cannot be reached is left out (the model treats a missing
-// port as absent and its commands report the missing capability themselves).
+// The production ports handed to the one model: the desktop layer's ports (DesktopServices) with the Qt shell
+// and panels filled in.
 
 #include "app/model/Services.h"
 

@@ -306,8 +306,10 @@ QIcon traySymbol(const QString& name, const QColor& colour)
 
 QIcon symbol(const QString& name)
 {
+    // Without a desktop theme (bare window managers) the lookup would only scan the fallback folders.
+    const bool hasTheme = !QIcon::themeName().isEmpty() && QIcon::themeName() != QLatin1String("hicolor");
     const auto themed = themeNames().constFind(name);
-    if (false && themed != themeNames().constEnd() && QIcon::hasThemeIcon(*themed)) {
+    if (hasTheme && themed != themeNames().constEnd() && QIcon::hasThemeIcon(*themed)) {
         return QIcon::fromTheme(*themed);
     }
     return drawnSymbol(name, symbolColour());

@@ -70,6 +70,20 @@ def scenario(binary, shots):
         wait_for("the same page", lambda: selected_page(window) == "Settings")
         program.screenshot("window-back")
 
+        if has_tray:
+            # Closed again, the window comes back through the tray's "Open Keyloom".
+            person.keys("alt+F4")
+            wait_for("the window to close again", lambda: program.window() is None, limit=10)
+            icon = wait_for("the tray icon", harness.icon_window, limit=10)
+            menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+            focused = [item for item in menu if item is not None and item.getState().contains(pyatspi.STATE_FOCUSED)]
+            if not focused or focused[0].name != "Open Keyloom":
+                raise Failure("the tray menu's first choice is %r" % [item.name for item in focused])
+            person.keys("Return")
+            window = wait_for("the window from the tray", program.window, limit=10)
+            wait_for("the same page again", lambda: selected_page(window) == "Settings")
+            program.screenshot("window-from-tray")
+
         # Quit from the keyboard: the settings are written and the program ends cleanly.
         person.click_node(find(window, name="Ready when you are."))
         person.keys("ctrl+q")

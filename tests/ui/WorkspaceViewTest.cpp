@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -323,6 +324,24 @@ TEST(WorkspaceView, ClosingHidesWithATrayAndMinimisesWithout)
     }
 }
 
+TEST(WorkspaceView, StatusLineShowsTwoSelectableLines)
+{
+    ViewHarness harness;
+    WorkspaceView& view = harness.open();
+    EXPECT_EQ(view.statusText(), AppModel::initialStatus);
+    auto* status = view.findChild<QLabel*>("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->wordWrap());
+    EXPECT_TRUE(status->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LE(status->maximumHeight(), status->fontMetrics().lineSpacing() * 2 + 2);
+    EXPECT_GE(view.findChild<QWidget*>("statusLine")->height(), 46);
+    auto* hint = view.findChild<QLabel*>("emergencyHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), "Ctrl+Alt+Super+. Emergency stop");
+    harness.model->fail(std::runtime_error("A long explanation of what went wrong."));
+    EXPECT_EQ(view.statusText(), QString::fromStdString(harness.model->status()));
+}
+
 TEST(WorkspaceView, SizeRules)
 {
     ViewHarness harness;
@@ -335,20 +354,30 @@ TEST(WorkspaceView, SizeRules)
 
 TEST(Style, EverySymbolIsDrawnVisibly)
 {
-    for (const QString& name : Style::symbolNames()) {
-        SCOPED_TRACE(name.toStdString());
-        for (const QIcon& icon : {Style::symbol(name), Style::drawnSymbol(name, Qt::black)}) {
-            const QImage image = icon.pixmap(24, 24).toImage();
-            ASSERT_FALSE(image.isNull());
-            int painted = 0;
-            for (int y = 0; y < image.height(); ++y) {
-                for (int x = 0; x < image.width(); ++x) {
-                    painted += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+    // With the bare fallback theme every symbol is drawn; with a desktop theme some come from it.
+    const QString original = QIcon::themeName();
+    QStringList themes{QStringLiteral("hicolor")};
+    if (QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists()) {
+        themes << QStringLiteral("Adwaita");
+    }
+    for (const QString& theme : themes) {
+        QIcon::setThemeName(theme);
+        for (const QString& name : Style::symbolNames()) {
+            SCOPED_TRACE((theme + " " + name).toStdString());
+            for (const QIcon& icon : {Style::symbol(name), Style::drawnSymbol(name, Qt::black)}) {
+                const QImage image = icon.pixmap(24, 24).toImage();
+                ASSERT_FALSE(image.isNull());
+                int painted = 0;
+                for (int y = 0; y < image.height(); ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        painted += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+                    }
                 }
+                EXPECT_GT(painted, 10);
             }
-            EXPECT_GT(painted, 10);
         }
     }
+    QIcon::setThemeName(original);
 }
 
 // Screenshots for a person to look at, in the light and the dark palette; each must show the window whole.

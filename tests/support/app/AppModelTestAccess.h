@@ -5,6 +5,8 @@
 
 #include "app/model/AppModel.h"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace Keyloom {
@@ -23,7 +25,18 @@ struct AppModelTestAccess
         model.m_history.push(model.document());
         model.historyWritten();
     }
+    static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
+    static void setRecoveryAvailable(AppModel& model, bool value) { model.setRecoveryAvailable(value); }
     static std::optional<BootClock::time_point> lastRecovery(const AppModel& model) { return model.m_lastRecovery; }
+    static bool recoveryWriting(const AppModel& model) { return model.m_recoveryWriting; }
+    // Replaces the autosave's background write (called off the main thread), so a test can hold it or fail it.
+    static void setRecoveryWriter(AppModel& model,
+                                  std::function<void(const MacroDocument&, const std::filesystem::path&)> writer)
+    {
+        model.m_recoveryWriter = std::move(writer);
+    }
+    // The undo history, writable: a test can plant a snapshot that no longer decodes.
+    static History& history(AppModel& model) { return model.m_history; }
     static bool timerRunning(const AppModel& model) { return model.m_timer && model.m_timer->isActive(); }
     static void append(AppModel& model, std::vector<MacroStep> steps)
     {

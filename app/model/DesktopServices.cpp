@@ -1,0 +1,150 @@
+#include "app/model/DesktopServices.h"
+
+#include "app/model/LoginItem.h"
+#include "desktop/Displays.h"
+#include "desktop/KeyMonitor.h"
+#include "desktop/NativeAutomation.h"
+#include "desktop/Permissions.h"
+#include "desktop/Recording.h"
+#include "desktop/Session.h"
+#include "desktop/SessionEvents.h"
+
+namespace Keyloom::DesktopServices {
+
+namespace {
+
+// The hot keys come first: the recorder, the player and the availability check ask how many of their keys
+// are held, since each held one keeps the keyboard grabbed and must not pass for a password prompt's grab.
+class GlobalShortcuts final : public HotkeysPort
+{
+public:
+    GlobalShortcuts()
+    {
+        try {
+            m_hotkeys = std::make_unique<Hotkeys>();
+        } catch (const std::exception& failure) {
+            m_failure = failure.what();
+        }
+    }
+    void configure(Shortcut record, Shortcut play, Shortcut stop) override
+    {
+        if (!m_hotkeys)
+            throw MacroError(m_failure);
+        m_hotkeys->configure(record, play, stop);
+    }
+    void setAction(std::function<void(int id)> action) override
+    {
+        if (m_hotkeys)
+            m_hotkeys->setAction(std::move(action));
+    }
+    // Any thread.
+    int heldKeys() const { return m_hotkeys ? m_hotkeys->heldKeys() : 0; }
+
+private:
+    std::unique_ptr<Hotkeys> m_hotkeys;
+    std::string m_failure;
+};
+
+Permissions::OwnKeyGrabs ownKeyGrabs(const std::shared_ptr<GlobalShortcuts>& shortcuts)
+{
+    return [shortcuts] { return shortcuts->heldKeys(); };
+}
+
+class Recorder final : public RecorderPort
+{
+public:
+    explicit Recorder(Permissions::OwnKeyGrabs grabs) : m_recorder(std::move(grabs)) {}
+
+    void start(RecorderOptions options, const MacroDocument& document,
+               std::function<void(const std::string& reason)> onStop) override
+    {
+        m_recorder.start({.keyboard = options.keyboard, .moves = options.moves}, document, std::move(onStop));
+    }
+    std::vector<MacroStep> drain() override { return m_recorder.drain(); }
+    std::vector<MacroStep> stop() override { return m_recorder.stop(); }
+    void shutdown() override { m_recorder.shutdown(); }
+    void setOwnWindows(bool front, std::vector<Rect> rects) override
+    {
+        m_recorder.setOwnWindows({.front = front, .rects = std::move(rects)});
+    }
+    // The recorder takes the chords' key codes; it withdraws their modifiers by itself.
+    void setControlKeys(const std::vector<Shortcut>& shortcuts) override
+    {
+        std::vector<std::uint32_t> keys;
+        for (const Shortcut& shortcut : shortcuts)
+            keys.push_back(shortcut.keyCode);
+        m_recorder.setControlKeys(keys);
+    }
+
+private:
+    InputRecorder m_recorder;
+};
+
+class Escape final : public EscapeMonitorPort
+{
+public:
+    void setHandler(std::function<void()> handler) override { m_monitor.setHandler(std::move(handler)); }
+
+private:
+    KeyMonitor m_monitor;
+};
+
+class Session final : public SessionEventsPort
+{
+public:
+    Session() = default;
+    explicit Session(SessionEvents::Sources sources) : m_events(std::move(sources)) {}
+    void setHandler(std::function<void(SessionEvent)> handler) override { m_events.setHandler(std::move(handler)); }
+
+private:
+    SessionEvents m_events;
+};
+
+class Desktop final : public DesktopInfo
+{
+public:
+    explicit Desktop(Permissions::OwnKeyGrabs grabs)
+        : m_grabs(grabs), m_sources(DesktopSession::systemSources(std::move(grabs)))
+    {
+    }
+    std::vector<DisplaySnapshot> displays() override { return Displays::current(); }
+    std::string keyboardLayout() override { return Displays::layoutID(); }
+    bool accessibility() override { return Permissions::accessibility(); }
+    bool inputMonitoring() override { return Permissions::inputMonitoring(); }
+    bool screenRecording() override { return Permissions::screenRecording(); }
+    bool secureInput() override { return Permissions::secureInput(m_grabs()); }
+    bool available() override { return DesktopSession::available(m_sources); }
+
+private:
+    Permissions::OwnKeyGrabs m_grabs;
+    DesktopSession::Sources m_sources;
+};
+
+} // namespace
+
+Services create()
+{
+    auto shortcuts = std::make_shared<GlobalShortcuts>();
+    Services services;
+    services.automation = std::make_shared<NativeAutomation>(ownKeyGrabs(shortcuts));
+    services.recorder = std::make_shared<Recorder>(ownKeyGrabs(shortcuts));
+    services.hotkeys = shortcuts;
+    services.escapeMonitor = std::make_shared<Escape>();
+    services.sessionEvents = std::make_shared<Session>();
+    services.desktop = std::make_shared<Desktop>(ownKeyGrabs(shortcuts));
+    services.loginItem = std::make_shared<LoginItem>();
+    services.clock = std::make_shared<SystemClock>();
+    return services;
+}
+
+std::shared_ptr<EscapeMonitorPort> escapeMonitor()
+{
+    return std::make_shared<Escape>();
+}
+
+std::shared_ptr<SessionEventsPort> sessionEvents(SessionEvents::Sources sources)
+{
+    return std::make_shared<Session>(std::move(sources));
+}
+
+} // namespace Keyloom::DesktopServices
