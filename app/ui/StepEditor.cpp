@@ -129,6 +129,9 @@ void StepEditor::addRow(QGroupBox* box, const QString& label, QWidget* field,
     } else {
         form->addRow(field);
     }
+    if (auto* number = qobject_cast<NumberField*>(field)) {
+        number->edit()->setAccessibleName(label);
+    }
     if (field->accessibleName().isEmpty()) {
         auto* button = qobject_cast<QAbstractButton*>(field);
         field->setAccessibleName(label.isEmpty() && button ? button->text() : label);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -217,7 +218,8 @@ void Drain200(benchmark::State& state)
         state,
         [&] {
             AppModelTestAccess::append(*page.model, batch);
-            page.window->repaint();
+            page.page->table()->viewport()->repaint();
+            page.page->actionCount()->repaint();
         },
         [&] {
             bare.list.append(200);
