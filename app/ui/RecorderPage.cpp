@@ -237,8 +237,6 @@ QWidget* RecorderPage::buildTable()
     m_table = new QTableView;
     m_table->setObjectName(QStringLiteral("steps"));
     m_table->setAccessibleName(QStringLiteral("Action timeline"));
-    m_tableModel = new StepTableModel(m_model, m_table);
-    m_table->setModel(m_tableModel);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setSortingEnabled(false);
@@ -252,6 +250,9 @@ QWidget* RecorderPage::buildTable()
     // Fixed, uniform rows: the view never measures a row's contents, so 250,000 rows cost no more than 20.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(rowHeight);
+    // The model comes after the row height: set the other way round, the header resizes every row once.
+    m_tableModel = new StepTableModel(m_model, m_table);
+    m_table->setModel(m_tableModel);
     QHeaderView* columns = m_table->horizontalHeader();
     columns->setHighlightSections(false);
     columns->setSectionsClickable(false);

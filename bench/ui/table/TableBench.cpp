@@ -101,8 +101,6 @@ struct BareSide
     {
         view = std::make_unique<QTableView>();
         view->setModel(&list);
-        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        view->verticalHeader()->setDefaultSectionSize(28);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->resize(840, 520);
         view->show();
