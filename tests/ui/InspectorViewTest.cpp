@@ -81,6 +81,19 @@ TEST(InspectorView, DetailsFollowTheSelectionAndBusyDisablesEverything)
     EXPECT_EQ(model.document().steps.size(), 1u);
 }
 
+TEST(InspectorView, AStepRemovedByUndoShowsTheEmptyState)
+{
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    InspectorView view(model, {});
+    MacroStep added = Keyloom::Test::step(StepKind::Comment);
+    model.saveEdit(added);
+    ASSERT_TRUE(view.details()->isVisibleTo(&view));
+    model.undo();
+    EXPECT_EQ(model.selection(), std::optional<Uuid>(added.id));
+    EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
+}
+
 TEST(InspectorView, CompactSheetClosesBeforeItsCommandRuns)
 {
     Keyloom::Test::ViewHarness harness;

@@ -162,6 +162,29 @@ TEST(StepEditor, ChangingTheKindKeepsEveryFieldAndTypedNumbersAreNotClamped)
     EXPECT_EQ(model.document().steps[0], expected);
 }
 
+TEST(StepEditor, NumbersShowInTheLocalesForm)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    {
+        ModelHarness harness;
+        AppModel& model = harness.start(false);
+        MacroStep step = Keyloom::Test::step(StepKind::WaitPixel);
+        step.x = 1234.5;
+        StepEditor editor(model, step, {});
+        EXPECT_EQ(qobject_cast<NumberField*>(editor.control(QStringLiteral("Timeout (ms)")))->edit()->text(),
+                  QStringLiteral("10,000"));
+        EXPECT_EQ(qobject_cast<NumberField*>(editor.control(QStringLiteral("X")))->edit()->text(),
+                  QStringLiteral("1,234.5"));
+        // Text that does not parse leaves the value as it was.
+        typeInto(editor.control(QStringLiteral("X")), QStringLiteral("abc"));
+        EXPECT_EQ(editor.step().x, 1234.5);
+        typeInto(editor.control(QStringLiteral("X")), QStringLiteral("inf"));
+        EXPECT_EQ(editor.step().x, 1234.5);
+    }
+    QLocale::setDefault(previous);
+}
+
 TEST(StepEditor, SteppersKeepToTheirRange)
 {
     ModelHarness harness;
