@@ -30,6 +30,17 @@ def containing(root, text):
     return None
 
 
+def field(root, name):
+    """The text field named `name`, or the one inside the number field of that name."""
+    node = find(root, pyatspi.ROLE_TEXT, name)
+    if node is not None:
+        return node
+    holder = find(root, pyatspi.ROLE_FILLER, name)
+    if holder is not None:
+        return find(holder, pyatspi.ROLE_TEXT)
+    return None
+
+
 def type_into(person, node, text):
     person.click_node(node)
     person.keys("ctrl+a")
@@ -71,8 +82,7 @@ def scenario(binary, shots):
         wait_for("its target", lambda: containing(window, "org.gnome.TextEditor"))
         person.click_node(wait_for("Edit action…", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Edit action\u2026")))
         editor = wait_for("the step editor", lambda: sheet(program, "Edit action"))
-        delay = wait_for("the delay field", lambda: find(editor, name="Delay before action (ms)",
-                                                         role=pyatspi.ROLE_TEXT))
+        delay = wait_for("the delay field", lambda: field(editor, "Delay before action (ms)"))
         type_into(person, delay, "250")
         person.click_node(find(editor, pyatspi.ROLE_PUSH_BUTTON, "Apply"))
         wait_for("the new delay in the inspector", lambda: find(window, name="250 ms"))
