@@ -106,11 +106,10 @@ QString RecorderPage::countText(std::size_t steps, const QLocale& locale)
 QWidget* RecorderPage::buildBanner(const QString& objectName, const QString& text, const QString& icon,
                                    const QString& buttonText)
 {
-    auto* banner = new QWidget;
-    banner->setObjectName(objectName);
     QColor fill = RecorderStyle::orange();
     fill.setAlphaF(0.10f);
-    RecorderStyle::roundedPanel(banner, fill, 10);
+    QWidget* banner = RecorderStyle::roundedPanel(fill, 10);
+    banner->setObjectName(objectName);
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(12, 12, 12, 12);
     auto* symbol = new QLabel;
@@ -134,11 +133,10 @@ QWidget* RecorderPage::buildBanner(const QString& objectName, const QString& tex
 
 QWidget* RecorderPage::buildTransport()
 {
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("transportBar"));
     QColor fill = palette().color(QPalette::WindowText);
     fill.setAlphaF(0.05f);
-    RecorderStyle::roundedPanel(bar, fill, 12);
+    QWidget* bar = RecorderStyle::roundedPanel(fill, 12);
+    bar->setObjectName(QStringLiteral("transportBar"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(10);

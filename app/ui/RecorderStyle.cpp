@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
@@ -104,19 +105,33 @@ QFont monospacedCaption()
     return font;
 }
 
-void roundedPanel(QWidget* widget, const QColor& fill, int radius)
+namespace {
+
+class RoundedPanel final : public QWidget
 {
-    if (widget->objectName().isEmpty()) {
-        widget->setObjectName(QStringLiteral("panel"));
+public:
+    RoundedPanel(const QColor& fill, int radius) : m_fill(fill), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_fill);
+        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
-    widget->setAttribute(Qt::WA_StyledBackground);
-    widget->setStyleSheet(QStringLiteral("#%1 { background: rgba(%2, %3, %4, %5); border-radius: %6px; }")
-                              .arg(widget->objectName())
-                              .arg(fill.red())
-                              .arg(fill.green())
-                              .arg(fill.blue())
-                              .arg(fill.alphaF())
-                              .arg(radius));
+
+private:
+    QColor m_fill;
+    int m_radius;
+};
+
+} // namespace
+
+QWidget* roundedPanel(const QColor& fill, int radius)
+{
+    return new RoundedPanel(fill, radius);
 }
 
 QColor destructive(const QPalette& palette)

@@ -30,8 +30,9 @@ QIcon symbol(const QString& name);
 QIcon kindIcon(StepKind kind);
 QString kindTitle(StepKind kind);
 QFont monospacedCaption();
-// A rounded panel of the given fill (banners, the transport bar).
-void roundedPanel(QWidget* widget, const QColor& fill, int radius);
+// A rounded panel of the given fill (banners, the transport bar), painted directly rather than through a style
+// sheet, which would restyle every child.
+QWidget* roundedPanel(const QColor& fill, int radius);
 // The destructive red, readable on the palette's window colour.
 QColor destructive(const QPalette& palette);
 // The prominent bordered look: the accent colour behind white text.
