@@ -17,7 +17,9 @@ RECOVER_TEXT = "Recover your last unfinished macro."
 
 
 def open_page(person, window, name):
-    person.click_node(wait_for("the sidebar row " + name, lambda: find(window, pyatspi.ROLE_LIST_ITEM, name)))
+    item = wait_for("the sidebar row " + name, lambda: find(window, pyatspi.ROLE_LIST_ITEM, name))
+    person.click_node(item)
+    wait_for("the page " + name, lambda: item.getState().contains(pyatspi.STATE_SELECTED), limit=5)
 
 
 def restart(previous):

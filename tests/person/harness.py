@@ -19,6 +19,8 @@ import pyatspi
 from gi.repository import GLib
 
 OUTER = os.environ.get("KEYLOOM_TEST_OUTER_DISPLAY")
+# Longer than the toolkit's double-click interval (Qt's default is 400 ms).
+DOUBLE_CLICK_TIME = 0.6
 
 
 class Failure(Exception):
@@ -96,6 +98,7 @@ class Person:
         if not OUTER:
             raise Failure("KEYLOOM_TEST_OUTER_DISPLAY is not set: run inside scripts/x11-session")
         self.env = dict(os.environ, DISPLAY=OUTER)
+        self.last_click = None
 
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *arguments], env=self.env, check=True, timeout=10)
@@ -104,8 +107,16 @@ class Person:
         self.xdotool("mousemove", str(x), str(y))
 
     def click(self, x, y, button=1):
+        # A second click on the same spot within the double-click time is a double click to the program; a
+        # person meaning two single clicks leaves that much time between them.
+        if self.last_click is not None:
+            last_x, last_y, last_button, at = self.last_click
+            left = DOUBLE_CLICK_TIME - (time.monotonic() - at)
+            if last_button == button and abs(last_x - x) <= 8 and abs(last_y - y) <= 8 and left > 0:
+                time.sleep(left)
         self.move(x, y)
         self.xdotool("click", str(button))
+        self.last_click = (x, y, button, time.monotonic())
 
     def click_node(self, node, button=1):
         x, y = centre(node)
