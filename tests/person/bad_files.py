@@ -57,7 +57,7 @@ def scenario(binary, shots):
 
     def unchanged(window, what):
         wait_for("the state to need attention " + what, lambda: find(window, name="Needs attention"), limit=5)
-        if find(window, name="Invoices") is None:
+        if find(window, name="Invoices") is None or find(window, name="2 actions") is None:
             raise Failure("the open macro was replaced " + what)
         for path, original in untouched.items():
             if harness.read_bytes(path) != original:

@@ -1,6 +1,6 @@
 """A person's unsaved macro survives the program being killed: restored from the preserved macros it is changed
-and unsaved, the autosave writes it, SIGKILL ends the program, and the next start offers it on My macros, where
-Recover brings it back still unsaved. Killed again and started once more, the person opens another file instead:
+and unsaved, the autosave writes it, SIGKILL ends the program, and the next start offers it in the Recorder
+page's banner, whose Recover brings it back still unsaved. Killed again and started once more, the person opens another file instead:
 the pending recovery is kept, listed under the preserved macros, and can be restored from there."""
 
 import json
@@ -65,17 +65,17 @@ def scenario(binary, shots):
 
         # Started again: the recovery is offered and Recover brings the macro back, still unsaved.
         program, window = restart(program)
-        open_page(person, window, "My macros")
-        wait_for("the recovery offer", lambda: find(window, name=RECOVER_TEXT))
+        banner = wait_for("the recovery banner", lambda: find(window, name="An unsaved macro is ready to recover."))
         program.screenshot("recovery-offered")
-        person.click_node(wait_for("Recover", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Recover")))
+        person.click_node(wait_for("Recover", lambda: find(banner.parent, pyatspi.ROLE_PUSH_BUTTON, "Recover")))
         wait_for("the recovered macro, unsaved", lambda: find(window, name=DRAFT + " \u2022"))
+        wait_for("its three actions", lambda: find(window, name="3 actions"), limit=5)
         wait_for("the recovered status", lambda: find(window, name="Unsaved recording recovered. Save it when ready."))
         program.screenshot("recovered")
         wait_for("the recovery file kept", lambda: recovery_name(program) == DRAFT, limit=5)
         crash(program)
 
-        # Started once more, the person opens another macro instead: the pending recovery is preserved.
+        # Started once more, with the offer also on My macros, the person opens another macro instead: the pending recovery is preserved.
         program, window = restart(program)
         before = preserved(program)
         open_page(person, window, "My macros")

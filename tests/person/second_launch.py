@@ -32,6 +32,7 @@ def scenario(binary, shots):
         if code != 0:
             raise Failure("the relative second launch exited with %d" % code)
         wait_for("Weekly report in the header", lambda: find(window, name="Weekly report"))
+        wait_for("its one action", lambda: find(window, name="1 actions"), limit=5)
         program.screenshot("opened-relative")
 
         person.click_node(find(window, name="Macro opened. Review its actions before playback."))
