@@ -17,6 +17,11 @@ struct AppModelTestAccess
     static void setDirty(AppModel& model, bool value) { model.setDirty(value); }
     static std::optional<BootClock::time_point> lastRecovery(const AppModel& model) { return model.m_lastRecovery; }
     static bool timerRunning(const AppModel& model) { return model.m_timer && model.m_timer->isActive(); }
+    // Replaces the document as opening a file would, leaving the flags as they are.
+    static void setDocument(AppModel& model, MacroDocument document) { model.replaceDocument(std::move(document)); }
+    static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
+    // The tick's once-a-second schedule pass, without the rest of the tick.
+    static void checkSchedules(AppModel& model) { model.checkSchedules(); }
     static void append(AppModel& model, std::vector<MacroStep> steps)
     {
         const auto first = static_cast<std::int64_t>(model.document().steps.size());
