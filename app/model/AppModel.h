@@ -336,10 +336,21 @@ private:
     // --- Schedules (AppModelSchedules.cpp) -------------------------------------------------------------------
     void checkSchedules();
 
+    // --- Editing (AppModelEditing.cpp) -----------------------------------------------------------------------
+    // undo (back) and redo share one procedure.
+    void historyStep(bool back);
+
     // --- Files (AppModelFiles.cpp) ---------------------------------------------------------------------------
     bool preserveCurrent();
     void clearRecovery();
     void remember(const std::filesystem::path& file);
+    // Replacing the document closes the step editor and both sheets without committing them.
+    void closeSheets();
+    // Moves the previous session's Recovery.klom, while still unrecovered, to Recovered/ before anything
+    // overwrites or removes it. False when it is still there (the move failed): it must then stay untouched.
+    bool setAsidePendingRecovery();
+    // The end of the autosave numbered `generation`, on the main thread.
+    void recoveryWritten(std::uint64_t generation);
 
     // --- Playback (AppModelPlayback.cpp) ---------------------------------------------------------------------
     PlaybackEngine& engine();
@@ -414,6 +425,12 @@ private:
     std::optional<BootClock::time_point> m_lastRecovery;
     bool m_recoveryWriting = false;
     QFutureWatcher<void>* m_recoveryWatcher = nullptr;
+    // The autosave in flight: its number, the edit counter it captured and what its write threw.
+    std::uint64_t m_recoveryGeneration = 0;
+    std::int64_t m_recoveryVersion = 0;
+    std::shared_ptr<std::exception_ptr> m_recoveryFailure;
+    // Writes one autosave off the main thread; empty: MacroStorage::save with the recovery flag. Tests gate it.
+    std::function<void(const MacroDocument&, const std::filesystem::path&)> m_recoveryWriter;
 
     // Portable export.
     QFutureWatcher<void>* m_exportWatcher = nullptr;

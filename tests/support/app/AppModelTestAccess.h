@@ -5,6 +5,8 @@
 
 #include "app/model/AppModel.h"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace Keyloom {
@@ -16,6 +18,15 @@ struct AppModelTestAccess
     static void setWorking(AppModel& model, bool value) { model.setWorking(value); }
     static void setDirty(AppModel& model, bool value) { model.setDirty(value); }
     static std::optional<BootClock::time_point> lastRecovery(const AppModel& model) { return model.m_lastRecovery; }
+    static bool recoveryWriting(const AppModel& model) { return model.m_recoveryWriting; }
+    // Replaces the autosave's background write (called off the main thread), so a test can hold it or fail it.
+    static void setRecoveryWriter(AppModel& model,
+                                  std::function<void(const MacroDocument&, const std::filesystem::path&)> writer)
+    {
+        model.m_recoveryWriter = std::move(writer);
+    }
+    // The undo history, writable: a test can plant a snapshot that no longer decodes.
+    static History& history(AppModel& model) { return model.m_history; }
     static bool timerRunning(const AppModel& model) { return model.m_timer && model.m_timer->isActive(); }
     // Replaces the document as opening a file would, leaving the flags as they are.
     static void setDocument(AppModel& model, MacroDocument document) { model.replaceDocument(std::move(document)); }

@@ -1,0 +1,369 @@
+// Files, autosave and recovery: new, open and save, the recent list, the background autosave to Recovery.klom,
+// recovering it, preserving a changed macro before another replaces it, and the last write at quit.
+//
+// Unsaved work is never replaced or overwritten unseen: a changed document is preserved under Recovered/ before
+// new, open, recover or restore replace it, and the previous session's Recovery.klom, while it waits to be
+// recovered, is moved there before the first autosave or removal would touch it.
+
+#include "app/model/AppModel.h"
+
+#include "core/Storage.h"
+#include "core/Validation.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <system_error>
+
+namespace Keyloom {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* recoveryFileName = "Recovery.klom";
+constexpr const char* recoveredFolderName = "Recovered";
+constexpr const char* recoveryFailedStatus = "Recovery could not be saved. Save this macro to a writable location.";
+
+MacroDocument readDocument(const fs::path& file, bool validate)
+{
+    const std::string text = MacroStorage::readBounded(file);
+    return MacroStorage::decode(text, validate);
+}
+
+fs::path preservedFile(const fs::path& directory)
+{
+    return directory / recoveredFolderName / (Uuid::random().text() + ".klom");
+}
+
+} // namespace
+
+// --- Replacing the document ------------------------------------------------------------------------------------
+
+bool AppModel::preserveCurrent()
+{
+    if (!m_dirty) {
+        return true;
+    }
+    return guarded([&] { MacroStorage::save(*m_document, preservedFile(m_directory), true); });
+}
+
+void AppModel::closeSheets()
+{
+    if (m_editing) {
+        setEditing(std::nullopt);
+    }
+    setShowOptions(false);
+    setShowConversion(false);
+}
+
+bool AppModel::setAsidePendingRecovery()
+{
+    if (!m_recoveryAvailable) {
+        return true;
+    }
+    const fs::path file = m_directory / recoveryFileName;
+    std::error_code error;
+    // Only a file is the last session's work; anything else in its place is no macro and is left to fail the
+    // writes on its own.
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) {
+        return true;
+    }
+    const fs::path target = preservedFile(m_directory);
+    fs::create_directories(target.parent_path(), error);
+    error.clear();
+    fs::rename(file, target, error);
+    if (error) {
+        log("The previous session's recovery file could not be set aside: " + error.message() + ".");
+        return false;
+    }
+    setRecoveryAvailable(false);
+    return true;
+}
+
+void AppModel::clearRecovery()
+{
+    if (!m_recoveryWriting) {
+        if (!setAsidePendingRecovery()) {
+            // Kept in place and still offered, rather than removed unseen.
+            return;
+        }
+        std::error_code ignored;
+        fs::remove(m_directory / recoveryFileName, ignored);
+    }
+    setRecoveryAvailable(false);
+}
+
+void AppModel::newMacro()
+{
+    if (busy() || !preserveCurrent()) {
+        return;
+    }
+    MacroDocument document;
+    if (m_services.desktop) {
+        document.displays = m_services.desktop->displays();
+        document.keyboardLayout = m_services.desktop->keyboardLayout();
+    }
+    closeSheets();
+    replaceDocument(std::move(document));
+    setPath(std::nullopt);
+    setDirty(false);
+    setSelection(std::nullopt);
+    m_history = History();
+    historyWritten();
+    setPage(WorkspacePage::Recorder);
+    clearRecovery();
+    setStatus("New macro. Press Record to begin.");
+}
+
+void AppModel::openDialog()
+{
+    if (busy()) {
+        return;
+    }
+    std::optional<fs::path> file;
+    if (m_services.panels) {
+        ModalScope modal(*this);
+        file = m_services.panels->openMacro();
+    }
+    if (file) {
+        open(*file);
+    }
+}
+
+bool AppModel::open(const fs::path& file)
+{
+    if (busy() || !preserveCurrent()) {
+        return false;
+    }
+    MacroDocument document;
+    if (!guarded([&] { document = readDocument(file, true); })) {
+        return false;
+    }
+    std::error_code error;
+    fs::path location = fs::absolute(file, error);
+    if (error) {
+        location = file;
+    }
+    const bool windows = document.formatVersion == 1;
+    closeSheets();
+    replaceDocument(std::move(document));
+    setPath(location);
+    setDirty(false);
+    setSelection(std::nullopt);
+    m_history = History();
+    historyWritten();
+    setPage(WorkspacePage::Recorder);
+    clearRecovery();
+    remember(location);
+    setStatus(windows ? "Windows macro opened. Review and convert before playback."
+                      : "Macro opened. Review its actions before playback.");
+    return true;
+}
+
+void AppModel::remember(const fs::path& file)
+{
+    const std::string text = file.string();
+    std::vector<std::string>& recent = m_settings.recent;
+    std::erase(recent, text);
+    recent.insert(recent.begin(), text);
+    if (recent.size() > AppSettings::maxRecent) {
+        recent.resize(AppSettings::maxRecent);
+    }
+    emit settingsChanged();
+    saveSettings();
+}
+
+bool AppModel::save(bool choose)
+{
+    if (busy()) {
+        return false;
+    }
+    if (!guarded([&] { MacroValidator::validate(*m_document); })) {
+        return false;
+    }
+    std::optional<fs::path> target = m_path;
+    if (choose || !target) {
+        target.reset();
+        if (m_services.panels) {
+            ModalScope modal(*this);
+            target = m_services.panels->saveMacro(m_document->name + ".klom");
+        }
+        if (!target) {
+            return false;
+        }
+    }
+    const std::string name = target->stem().string();
+    const bool renamed = name != m_document->name;
+    const bool written = guarded([&] {
+        if (renamed) {
+            MacroDocument copy = *m_document;
+            copy.name = name;
+            MacroStorage::save(copy, *target, false);
+        } else {
+            MacroStorage::save(*m_document, *target, false);
+        }
+    });
+    if (!written) {
+        return false;
+    }
+    // The history stays: the person can undo past a save.
+    applyWrite({[&](MacroDocument& document) { document.name = name; }, DocumentChange::Signal::DocumentMetaChanged},
+               false);
+    setPath(*target);
+    setDirty(false);
+    clearRecovery();
+    remember(*target);
+    setStatus("Macro saved.");
+    return true;
+}
+
+void AppModel::recover()
+{
+    if (busy() || !preserveCurrent()) {
+        return;
+    }
+    MacroDocument document;
+    if (!guarded([&] { document = readDocument(m_directory / recoveryFileName, false); })) {
+        return;
+    }
+    closeSheets();
+    replaceDocument(std::move(document));
+    setPath(std::nullopt);
+    setSelection(std::nullopt);
+    m_history = History();
+    historyWritten();
+    // Changed, so that it is autosaved again and saving asks for a file. The file stays until then.
+    setDirty(true);
+    setRecoveryAvailable(false);
+    setPage(WorkspacePage::Recorder);
+    setStatus("Unsaved recording recovered. Save it when ready.");
+}
+
+void AppModel::restoreArchived(const fs::path& file)
+{
+    if (busy() || !preserveCurrent()) {
+        return;
+    }
+    MacroDocument document;
+    if (!guarded([&] { document = readDocument(file, false); })) {
+        return;
+    }
+    closeSheets();
+    replaceDocument(std::move(document));
+    setPath(std::nullopt);
+    m_history = History();
+    historyWritten();
+    setSelection(std::nullopt);
+    setDirty(true);
+    setPage(WorkspacePage::Recorder);
+}
+
+std::vector<fs::path> AppModel::archives() const
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    fs::directory_iterator it(m_directory / recoveredFolderName, error);
+    if (error) {
+        return found;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (it->path().extension() == ".klom") {
+            found.push_back(it->path());
+        }
+    }
+    if (error) {
+        return {};
+    }
+    std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().string() < b.filename().string();
+    });
+    return found;
+}
+
+// --- Autosave ---------------------------------------------------------------------------------------------------
+
+void AppModel::persistRecovery()
+{
+    if (!m_dirty || m_recoveryWriting) {
+        return;
+    }
+    m_lastRecovery = m_services.clock->uptime();
+    if (!setAsidePendingRecovery()) {
+        setStatus(recoveryFailedStatus);
+        return;
+    }
+    m_recoveryWriting = true;
+    m_recoveryVersion = m_editVersion;
+    const std::uint64_t generation = ++m_recoveryGeneration;
+    auto failure = std::make_shared<std::exception_ptr>();
+    m_recoveryFailure = failure;
+
+    // The main thread hands over the pointer only; the copy-on-write in writable() keeps this value intact.
+    std::shared_ptr<const MacroDocument> document = m_document;
+    auto writer = m_recoveryWriter;
+    fs::path file = m_directory / recoveryFileName;
+    auto write = [document = std::move(document), writer = std::move(writer), file = std::move(file),
+                  failure]() mutable {
+        try {
+            if (writer) {
+                writer(*document, file);
+            } else {
+                MacroStorage::save(*document, file, true);
+            }
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+        // Let go before the task object itself goes, so the next edit need not copy the document.
+        document.reset();
+    };
+
+    if (m_recoveryWatcher) {
+        m_recoveryWatcher->deleteLater();
+    }
+    m_recoveryWatcher = new QFutureWatcher<void>(this);
+    connect(m_recoveryWatcher, &QFutureWatcher<void>::finished, this,
+            [this, generation] { recoveryWritten(generation); });
+    m_recoveryWatcher->setFuture(QtConcurrent::run(std::move(write)));
+}
+
+void AppModel::recoveryWritten(std::uint64_t generation)
+{
+    // flushForExit may have handled this ending already, before the watcher's own notice arrived.
+    if (!m_recoveryWriting || generation != m_recoveryGeneration) {
+        return;
+    }
+    if (m_recoveryFailure && *m_recoveryFailure) {
+        setStatus(recoveryFailedStatus);
+    } else if (!m_dirty && m_editVersion != m_recoveryVersion) {
+        // Saved, opened or replaced while the write was in flight: clearRecovery left the removal to us.
+        std::error_code ignored;
+        fs::remove(m_directory / recoveryFileName, ignored);
+    }
+    m_recoveryFailure.reset();
+    m_recoveryWriting = false;
+}
+
+void AppModel::flushForExit()
+{
+    if (!m_ownsSession) {
+        return;
+    }
+    if (m_recoveryWatcher && m_recoveryWriting) {
+        m_recoveryWatcher->waitForFinished();
+        recoveryWritten(m_recoveryGeneration);
+    }
+    if (m_dirty) {
+        if (setAsidePendingRecovery()) {
+            guarded([&] { MacroStorage::save(*m_document, m_directory / recoveryFileName, true); });
+        } else {
+            setStatus(recoveryFailedStatus);
+        }
+    }
+    saveSettings();
+    if (m_services.recorder) {
+        m_services.recorder->shutdown();
+    }
+}
+
+} // namespace Keyloom
