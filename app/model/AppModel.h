@@ -25,6 +25,7 @@
 #include "core/Models.h"
 #include "core/Playback.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QTimer>
@@ -418,6 +419,9 @@ private:
     std::jthread m_playThread;
     std::shared_ptr<const MacroDocument> m_runDocument;
     std::unique_ptr<ProgressMailbox> m_progress;
+    // When progress was last applied, and whether a delivery waits for the next interval.
+    QElapsedTimer m_progressShown;
+    bool m_progressDeferred = false;
     std::optional<Uuid> m_activeScheduleID;
 
     // Autosave: at most one write in flight.

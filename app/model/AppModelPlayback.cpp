@@ -6,12 +6,17 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace Keyloom {
 
 namespace {
+
+// The most often the main thread applies progress: faster than a display shows, slow enough that a Go to loop
+// without delays costs the play thread little.
+constexpr std::chrono::milliseconds progressInterval(10);
 
 // Kinds outside the mouse and key kinds that still act on other windows or the keyboard.
 bool needsAccessibility(const MacroStep& step)
@@ -134,6 +139,22 @@ void AppModel::deliverProgress()
     if (!m_progress) {
         return;
     }
+    // At most one delivery per interval: while this one waits, the mailbox stays woken, so the play thread
+    // posts no further wake-ups (each costs it a queued event and a system call) and only replaces its report.
+    if (m_progressShown.isValid() && !m_progressShown.hasExpired(progressInterval.count())) {
+        if (!m_progressDeferred) {
+            m_progressDeferred = true;
+            QPointer<AppModel> self(this);
+            QTimer::singleShot(progressInterval - std::chrono::milliseconds(m_progressShown.elapsed()), this, [self] {
+                if (self) {
+                    self->m_progressDeferred = false;
+                    self->deliverProgress();
+                }
+            });
+        }
+        return;
+    }
+    m_progressShown.start();
     for (const PlaybackProgress& progress : m_progress->take()) {
         applyProgress(progress);
     }
@@ -170,6 +191,12 @@ void AppModel::finishPlay(std::exception_ptr error)
 {
     if (m_playThread.joinable()) {
         m_playThread.join();
+    }
+    // Reports the run made before it ended are shown before its ending, even when their delivery still waits.
+    if (m_progress) {
+        for (const PlaybackProgress& progress : m_progress->take()) {
+            applyProgress(progress);
+        }
     }
     bool failed = false;
     bool stopped = false;

@@ -31,6 +31,8 @@ struct AppModelTestAccess
     // Replaces the document as opening a file would, leaving the flags as they are.
     static void setDocument(AppModel& model, MacroDocument document) { model.replaceDocument(std::move(document)); }
     static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
+    // The tick's drain while recording (with its step limit), without the rest of the tick.
+    static void drainRecording(AppModel& model) { model.drainRecording(); }
     // The tick's once-a-second schedule pass, without the rest of the tick.
     static void checkSchedules(AppModel& model) { model.checkSchedules(); }
     static void append(AppModel& model, std::vector<MacroStep> steps)
