@@ -83,7 +83,7 @@ MacroDocument convert(const MacroDocument& document, std::vector<DisplaySnapshot
         const MacroStep& s = document.steps[i];
         if ((s.kind == StepKind::KeyDown || s.kind == StepKind::KeyUp) && !keys.contains(s.virtualKey))
             throw MacroError("Action " + std::to_string(i + 1) + ": Windows key " + std::to_string(s.virtualKey) +
-                             " has no safe mapping. Replace it with a Type text or Mac key action first.");
+                             " has no safe mapping. Replace it with a Type text or key action first.");
     }
 
     MacroDocument converted = document;

@@ -9,6 +9,7 @@
 // lists as they were, with one exception: undo restores its snapshot even when the current document cannot
 // be encoded, and then simply has no redo entry for it.
 
+#include "core/Limits.h"
 #include "core/Models.h"
 
 #include <cstdint>
@@ -20,8 +21,8 @@ namespace Keyloom {
 class History
 {
 public:
-    static constexpr std::size_t maxSnapshots = 100;
-    static constexpr std::int64_t maxBytes = 67'108'864;
+    static constexpr std::size_t maxSnapshots = static_cast<std::size_t>(Limits::historySnapshots);
+    static constexpr std::int64_t maxBytes = Limits::historyBytes;
 
     History() = default;
 

@@ -72,12 +72,19 @@ std::string_view typeName(element v)
 std::string quoted(std::string_view text)
 {
     constexpr std::size_t shown = 40;
-    if (text.size() <= shown)
-        return "\"" + std::string(text) + "\"";
-    std::size_t cut = shown;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "…\"";
+    std::size_t cut = text.size();
+    if (cut > shown) {
+        cut = shown;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap in `"\"" + std::string(…)`.
+    std::string out;
+    out.reserve(cut + 5);
+    out += '"';
+    out.append(text.substr(0, cut));
+    out += cut < text.size() ? "…\"" : "\"";
+    return out;
 }
 
 // Length and first character first: most candidates fail there without a call to memcmp.

@@ -11,39 +11,44 @@ namespace {
 constexpr std::string_view cursor = "cursorarrow.motionlines";
 constexpr std::string_view code = "chevron.left.forwardslash.chevron.right";
 constexpr std::string_view branch = "arrow.triangle.branch";
+constexpr Performer Engine = Performer::Engine;
+constexpr Performer Action = Performer::PlatformAction;
+constexpr Performer Check = Performer::PlatformCheck;
 
-// kind, file identifier, title, icon, isMouse, isKey, isIf, isLoop, structural
+// kind, file identifier, title, icon, isMouse, isKey, isIf, isLoop, structural, performer
 constexpr std::array<StepKindInfo, stepKindCount> table{{
-    {StepKind::MouseMove, "MouseMove", "Move mouse", cursor, true, false, false, false, false},
-    {StepKind::MouseDown, "MouseDown", "Mouse down", cursor, true, false, false, false, false},
-    {StepKind::MouseUp, "MouseUp", "Mouse up", cursor, true, false, false, false, false},
-    {StepKind::MouseWheel, "MouseWheel", "Scroll", cursor, true, false, false, false, false},
-    {StepKind::KeyDown, "KeyDown", "Key down", "keyboard", false, true, false, false, false},
-    {StepKind::KeyUp, "KeyUp", "Key up", "keyboard", false, true, false, false, false},
-    {StepKind::TypeText, "TypeText", "Type text", "keyboard", false, false, false, false, false},
-    {StepKind::Delay, "Delay", "Delay", "clock", false, false, false, false, false},
-    {StepKind::FocusWindow, "FocusWindow", "Focus window", "macwindow", false, false, false, false, false},
-    {StepKind::WaitWindow, "WaitWindow", "Wait for window", "macwindow", false, false, false, false, false},
-    {StepKind::WaitPixel, "WaitPixel", "Wait for pixel", "viewfinder", false, false, false, false, false},
-    {StepKind::WaitImage, "WaitImage", "Find image", "viewfinder", false, false, false, false, false},
-    {StepKind::Screenshot, "Screenshot", "Screenshot", "viewfinder", false, false, false, false, false},
-    {StepKind::Launch, "Launch", "Launch", "arrow.up.forward.app", false, false, false, false, false},
-    {StepKind::SetClipboard, "SetClipboard", "Set clipboard", "doc.on.clipboard", false, false, false, false, false},
-    {StepKind::ReadClipboard, "ReadClipboard", "Read clipboard", "doc.on.clipboard", false, false, false, false,
-     false},
-    {StepKind::SetVariable, "SetVariable", "Set variable", code, false, false, false, false, false},
-    {StepKind::IncrementVariable, "IncrementVariable", "Increment variable", code, false, false, false, false, false},
-    {StepKind::IfVariable, "IfVariable", "If variable", branch, false, false, true, false, true},
-    {StepKind::IfWindow, "IfWindow", "If window exists", branch, false, false, true, false, true},
-    {StepKind::IfFile, "IfFile", "If file exists", branch, false, false, true, false, true},
-    {StepKind::Else, "Else", "Else", code, false, false, false, false, true},
-    {StepKind::EndIf, "EndIf", "End if", code, false, false, false, false, true},
-    {StepKind::Loop, "Loop", "Loop", "repeat", false, false, false, true, true},
-    {StepKind::CsvLoop, "CsvLoop", "For each CSV row", "repeat", false, false, false, true, true},
-    {StepKind::EndLoop, "EndLoop", "End loop", "repeat", false, false, false, false, true},
-    {StepKind::Label, "Label", "Label", code, false, false, false, false, true},
-    {StepKind::GoTo, "GoTo", "Go to label", code, false, false, false, false, false},
-    {StepKind::Comment, "Comment", "Comment", "text.bubble", false, false, false, false, false},
+    {StepKind::MouseMove, "MouseMove", "Move mouse", cursor, true, false, false, false, false, Action},
+    {StepKind::MouseDown, "MouseDown", "Mouse down", cursor, true, false, false, false, false, Action},
+    {StepKind::MouseUp, "MouseUp", "Mouse up", cursor, true, false, false, false, false, Action},
+    {StepKind::MouseWheel, "MouseWheel", "Scroll", cursor, true, false, false, false, false, Action},
+    {StepKind::KeyDown, "KeyDown", "Key down", "keyboard", false, true, false, false, false, Action},
+    {StepKind::KeyUp, "KeyUp", "Key up", "keyboard", false, true, false, false, false, Action},
+    {StepKind::TypeText, "TypeText", "Type text", "keyboard", false, false, false, false, false, Action},
+    {StepKind::Delay, "Delay", "Delay", "clock", false, false, false, false, false, Engine},
+    {StepKind::FocusWindow, "FocusWindow", "Focus window", "macwindow", false, false, false, false, false, Action},
+    {StepKind::WaitWindow, "WaitWindow", "Wait for window", "macwindow", false, false, false, false, false, Check},
+    {StepKind::WaitPixel, "WaitPixel", "Wait for pixel", "viewfinder", false, false, false, false, false, Check},
+    {StepKind::WaitImage, "WaitImage", "Find image", "viewfinder", false, false, false, false, false, Check},
+    {StepKind::Screenshot, "Screenshot", "Screenshot", "viewfinder", false, false, false, false, false, Action},
+    {StepKind::Launch, "Launch", "Launch", "arrow.up.forward.app", false, false, false, false, false, Action},
+    {StepKind::SetClipboard, "SetClipboard", "Set clipboard", "doc.on.clipboard", false, false, false, false, false,
+     Action},
+    {StepKind::ReadClipboard, "ReadClipboard", "Read clipboard", "doc.on.clipboard", false, false, false, false, false,
+     Action},
+    {StepKind::SetVariable, "SetVariable", "Set variable", code, false, false, false, false, false, Engine},
+    {StepKind::IncrementVariable, "IncrementVariable", "Increment variable", code, false, false, false, false, false,
+     Engine},
+    {StepKind::IfVariable, "IfVariable", "If variable", branch, false, false, true, false, true, Engine},
+    {StepKind::IfWindow, "IfWindow", "If window exists", branch, false, false, true, false, true, Check},
+    {StepKind::IfFile, "IfFile", "If file exists", branch, false, false, true, false, true, Check},
+    {StepKind::Else, "Else", "Else", code, false, false, false, false, true, Engine},
+    {StepKind::EndIf, "EndIf", "End if", code, false, false, false, false, true, Engine},
+    {StepKind::Loop, "Loop", "Loop", "repeat", false, false, false, true, true, Engine},
+    {StepKind::CsvLoop, "CsvLoop", "For each CSV row", "repeat", false, false, false, true, true, Engine},
+    {StepKind::EndLoop, "EndLoop", "End loop", "repeat", false, false, false, false, true, Engine},
+    {StepKind::Label, "Label", "Label", code, false, false, false, false, true, Engine},
+    {StepKind::GoTo, "GoTo", "Go to label", code, false, false, false, false, false, Engine},
+    {StepKind::Comment, "Comment", "Comment", "text.bubble", false, false, false, false, false, Engine},
 }};
 
 constexpr std::array<StepKind, stepKindCount> kinds = [] {
@@ -53,32 +58,74 @@ constexpr std::array<StepKind, stepKindCount> kinds = [] {
     return out;
 }();
 
-static_assert([] {
-    for (std::size_t i = 0; i < stepKindCount; ++i)
-        if (static_cast<std::size_t>(table[i].kind) != i)
-            return false;
-    return true;
-}(), "the kind table must follow the enumeration's order");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < stepKindCount; ++i)
+            if (static_cast<std::size_t>(table[i].kind) != i)
+                return false;
+        return true;
+    }(),
+    "the kind table must follow the enumeration's order");
 
 constexpr std::array<std::string_view, 5> buttonNames{"Left", "Right", "Middle", "X1", "X2"};
 constexpr std::array<std::string_view, 2> modeNames{"Screen", "Window"};
 
 // IEEE comparison: 0.0 equals -0.0, NaN equals nothing.
-bool same(double a, double b) { return a == b; }
+bool same(double a, double b)
+{
+    return a == b;
+}
 
 } // namespace
 
-const std::array<StepKindInfo, stepKindCount>& stepKindTable() { return table; }
-const std::array<StepKind, stepKindCount>& allStepKinds() { return kinds; }
-const StepKindInfo& info(StepKind kind) { return table[static_cast<std::size_t>(kind)]; }
-std::string_view rawValue(StepKind kind) { return info(kind).rawValue; }
-std::string_view title(StepKind kind) { return info(kind).title; }
-std::string_view symbol(StepKind kind) { return info(kind).symbol; }
-bool isMouse(StepKind kind) { return info(kind).isMouse; }
-bool isKey(StepKind kind) { return info(kind).isKey; }
-bool isIf(StepKind kind) { return info(kind).isIf; }
-bool isLoop(StepKind kind) { return info(kind).isLoop; }
-bool structural(StepKind kind) { return info(kind).structural; }
+const std::array<StepKindInfo, stepKindCount>& stepKindTable()
+{
+    return table;
+}
+const std::array<StepKind, stepKindCount>& allStepKinds()
+{
+    return kinds;
+}
+const StepKindInfo& info(StepKind kind)
+{
+    return table[static_cast<std::size_t>(kind)];
+}
+std::string_view rawValue(StepKind kind)
+{
+    return info(kind).rawValue;
+}
+std::string_view title(StepKind kind)
+{
+    return info(kind).title;
+}
+std::string_view symbol(StepKind kind)
+{
+    return info(kind).symbol;
+}
+bool isMouse(StepKind kind)
+{
+    return info(kind).isMouse;
+}
+bool isKey(StepKind kind)
+{
+    return info(kind).isKey;
+}
+bool isIf(StepKind kind)
+{
+    return info(kind).isIf;
+}
+bool isLoop(StepKind kind)
+{
+    return info(kind).isLoop;
+}
+bool structural(StepKind kind)
+{
+    return info(kind).structural;
+}
+Performer performer(StepKind kind)
+{
+    return info(kind).performer;
+}
 
 std::optional<StepKind> stepKindFromRaw(std::string_view text)
 {
@@ -88,7 +135,10 @@ std::optional<StepKind> stepKindFromRaw(std::string_view text)
     return std::nullopt;
 }
 
-std::string_view rawValue(MouseButton button) { return buttonNames[static_cast<std::size_t>(button)]; }
+std::string_view rawValue(MouseButton button)
+{
+    return buttonNames[static_cast<std::size_t>(button)];
+}
 
 std::optional<MouseButton> mouseButtonFromRaw(std::string_view text)
 {
@@ -98,7 +148,10 @@ std::optional<MouseButton> mouseButtonFromRaw(std::string_view text)
     return std::nullopt;
 }
 
-std::string_view rawValue(CoordinateMode mode) { return modeNames[static_cast<std::size_t>(mode)]; }
+std::string_view rawValue(CoordinateMode mode)
+{
+    return modeNames[static_cast<std::size_t>(mode)];
+}
 
 std::optional<CoordinateMode> coordinateModeFromRaw(std::string_view text)
 {
@@ -115,12 +168,12 @@ bool operator==(const MacroStep& a, const MacroStep& b)
            canonicallyEqual(a.note, b.note) && a.delayMs == b.delayMs && same(a.x, b.x) && same(a.y, b.y) &&
            a.width == b.width && a.height == b.height && a.button == b.button && a.wheelDelta == b.wheelDelta &&
            a.horizontalWheel == b.horizontalWheel && a.virtualKey == b.virtualKey && a.scanCode == b.scanCode &&
-           a.extendedKey == b.extendedKey && canonicallyEqual(a.text, b.text) &&
-           canonicallyEqual(a.value, b.value) && canonicallyEqual(a.target, b.target) &&
-           canonicallyEqual(a.comparison, b.comparison) && a.count == b.count && a.timeoutMs == b.timeoutMs &&
-           a.tolerance == b.tolerance && a.clickFoundImage == b.clickFoundImage && a.coordinates == b.coordinates &&
-           a.keyCode == b.keyCode && a.flags == b.flags && a.keyRepeat == b.keyRepeat && same(a.wheelX, b.wheelX) &&
-           same(a.wheelY, b.wheelY) && a.continuousScroll == b.continuousScroll && a.clickCount == b.clickCount;
+           a.extendedKey == b.extendedKey && canonicallyEqual(a.text, b.text) && canonicallyEqual(a.value, b.value) &&
+           canonicallyEqual(a.target, b.target) && canonicallyEqual(a.comparison, b.comparison) && a.count == b.count &&
+           a.timeoutMs == b.timeoutMs && a.tolerance == b.tolerance && a.clickFoundImage == b.clickFoundImage &&
+           a.coordinates == b.coordinates && a.keyCode == b.keyCode && a.flags == b.flags &&
+           a.keyRepeat == b.keyRepeat && same(a.wheelX, b.wheelX) && same(a.wheelY, b.wheelY) &&
+           a.continuousScroll == b.continuousScroll && a.clickCount == b.clickCount;
 }
 
 bool operator==(const DisplaySnapshot& a, const DisplaySnapshot& b)

@@ -79,6 +79,10 @@ enum class StepKind {
 
 inline constexpr std::size_t stepKindCount = 29;
 
+// Who carries a step of a kind out: the engine on its own, the platform's `execute`, or the platform's
+// `check` (waits and conditions).
+enum class Performer { Engine, PlatformAction, PlatformCheck };
+
 // One row of the kind table: everything else about a kind is read from here.
 struct StepKindInfo
 {
@@ -91,6 +95,7 @@ struct StepKindInfo
     bool isIf;
     bool isLoop;
     bool structural;
+    Performer performer;
 };
 
 const std::array<StepKindInfo, stepKindCount>& stepKindTable();
@@ -105,6 +110,7 @@ bool isKey(StepKind kind);
 bool isIf(StepKind kind);
 bool isLoop(StepKind kind);
 bool structural(StepKind kind);
+Performer performer(StepKind kind);
 
 // Position in this order is the button number used when events are synthesised.
 enum class MouseButton { Left, Right, Middle, X1, X2 };

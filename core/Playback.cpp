@@ -31,7 +31,7 @@ PlaybackEngine::PlaybackEngine(std::shared_ptr<AutomationPlatform> platform) : m
 
 PlaybackEngine::~PlaybackEngine() = default;
 
-void PlaybackEngine::run(MacroDocument document, std::int64_t start, bool single,
+void PlaybackEngine::run(const MacroDocument& document, std::int64_t start, bool single,
                          std::optional<std::filesystem::path> baseFolder,
                          std::function<void(const PlaybackProgress&)> progress, std::stop_token stop)
 {

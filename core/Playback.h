@@ -59,7 +59,8 @@ public:
     ~PlaybackEngine();
 
     // Blocks the calling thread until the run ends; throws the first error, or Cancelled.
-    void run(MacroDocument document, std::int64_t start, bool single, std::optional<std::filesystem::path> baseFolder,
+    void run(const MacroDocument& document, std::int64_t start, bool single,
+             std::optional<std::filesystem::path> baseFolder,
              std::function<void(const PlaybackProgress&)> progress, std::stop_token stop);
     void setPaused(bool paused); // any thread; takes effect at the run's next pause check
     bool running() const;

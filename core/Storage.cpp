@@ -150,7 +150,10 @@ void atomicWrite(std::string_view data, const std::filesystem::path& file)
         folder = ".";
     std::filesystem::create_directories(folder);
 
-    TemporaryFile temporary(folder / ("." + Uuid::random().text() + ".tmp"));
+    std::string name = ".";
+    name += Uuid::random().text();
+    name += ".tmp";
+    TemporaryFile temporary(folder / name);
     // One exclusive create: never an existing file or a link planted under the temporary name.
     const int raw = ::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw < 0) {

@@ -88,6 +88,13 @@ std::string foldCase(std::string_view text)
     return toUtf8(s);
 }
 
+std::string foldCaseTurkic(std::string_view text)
+{
+    icu::UnicodeString s = fromUtf8(text);
+    s.foldCase(U_FOLD_CASE_EXCLUDE_SPECIAL_I);
+    return toUtf8(s);
+}
+
 std::string lowerCase(std::string_view text)
 {
     if (isAscii(text)) {

@@ -15,6 +15,8 @@ std::string nfc(std::string_view text);
 
 // Full Unicode case folding and full lower-casing.
 std::string foldCase(std::string_view text);
+// Case folding by the rules of Turkish and Azerbaijani, which pair I with dotless ı and İ with i.
+std::string foldCaseTurkic(std::string_view text);
 std::string lowerCase(std::string_view text);
 
 // The text without Unicode white space and line breaks at either end; with `byteOrderMark`, U+FEFF is

@@ -179,10 +179,13 @@ private:
 
 bool valuesInRange(const MacroStep& s)
 {
-    return within<std::int64_t>(s.delayMs, 0, 86'400'000) && within<std::int64_t>(s.timeoutMs, 1, 3'600'000) &&
-           within<std::int64_t>(s.tolerance, 0, 255) && within<std::int64_t>(s.count, 1, 1'000'000) &&
-           within<std::int64_t>(s.virtualKey, 0, 255) && within<std::int64_t>(s.scanCode, 0, 65'535) &&
-           within<std::int64_t>(s.keyCode, 0, 127) && within<std::int64_t>(s.clickCount, 1, 10);
+    using namespace Limits;
+    return within<std::int64_t>(s.delayMs, 0, maxDelayMs) &&
+           within<std::int64_t>(s.timeoutMs, minTimeoutMs, maxTimeoutMs) &&
+           within<std::int64_t>(s.tolerance, 0, maxTolerance) && within<std::int64_t>(s.count, minCount, maxCount) &&
+           within<std::int64_t>(s.virtualKey, 0, maxVirtualKey) && within<std::int64_t>(s.scanCode, 0, maxScanCode) &&
+           within<std::int64_t>(s.keyCode, 0, maxKeyCode) &&
+           within<std::int64_t>(s.clickCount, minClickCount, maxClickCount);
 }
 
 bool coordinatesInRange(const MacroStep& s)
@@ -327,11 +330,11 @@ MacroPlan validate(const MacroDocument& document)
 void executable(const MacroDocument& document)
 {
     if (document.formatVersion != 2 || document.platform != "macOS" || document.coordinateSystem != "quartzPoints")
-        throw MacroError("Review and convert this Windows macro for this Mac before playback.");
+        throw MacroError("Review and convert this Windows macro for this computer before playback.");
     for (std::size_t i = 0; i < document.steps.size(); ++i) {
         const MacroStep& s = document.steps[i];
         if (s.enabled && windowsPath(s.target))
-            fail("Replace the Windows path with a Mac path.", i);
+            fail("Replace the Windows path with a Linux path.", i);
     }
 }
 

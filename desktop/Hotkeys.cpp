@@ -2,15 +2,16 @@
 
 #include "core/Models.h"
 #include "desktop/x11/Connection.h"
+#include "desktop/x11/KeyGrabs.h"
 #include "desktop/x11/Keys.h"
-#include "desktop/x11/Probes.h"
-#include "desktop/x11/XkbProtocol.h"
+#include "desktop/x11/ThreadConnection.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -20,7 +21,7 @@ namespace Keyloom {
 namespace {
 
 constexpr const char* distinctMessage =
-    "Choose distinct global shortcuts. Control–Option–Command–Period is reserved for emergency stop.";
+    "Choose distinct global shortcuts. Ctrl+Alt+Super+Period is reserved for emergency stop.";
 constexpr const char* inUseMessage = "A global shortcut is already in use. Choose another combination in Settings.";
 
 using Chosen = std::array<Shortcut, 3>;
@@ -30,7 +31,7 @@ struct Grab
 {
     int id = 0;
     Shortcut shortcut;
-    xcb_keycode_t keycode = 0;
+    std::uint8_t keycode = 0;
     std::uint16_t mask = 0;
 };
 
@@ -54,7 +55,7 @@ Json::Value Shortcut::toJson() const
 
 struct Hotkeys::Impl
 {
-    explicit Impl(const std::string& displayName) : connection(displayName), keys(connection) {}
+    Impl() : connection(X11::displayName()), keys(connection) {}
 
     X11::Connection connection;
     X11::KeyTable keys;
@@ -64,7 +65,9 @@ struct Hotkeys::Impl
     Chosen previous{defaultRecord, defaultPlay, defaultStop};
     std::function<void(int)> action;
     // Keys of hot keys that are down: the server repeats a held key, and a held chord is one press.
-    std::set<xcb_keycode_t> held;
+    std::set<std::uint8_t> held;
+    // held.size(), for the Secure Input probes of other threads.
+    std::atomic<int> heldCount{0};
 
     std::vector<std::uint16_t> lockVariants() const;
     std::optional<Grab> grab(int id, Shortcut shortcut);
@@ -72,21 +75,13 @@ struct Hotkeys::Impl
     void install(const Chosen& list);
     void regrabAfterKeymapChange();
     void readEvents();
-    void handlePress(const xcb_key_press_event_t& press);
+    void handlePress(const X11::KeyEvent& press);
     void deliver(int id);
 };
 
-// A grab matches the modifier state exactly, so Caps Lock or Num Lock being on would hide the chord: every
-// combination of the two is grabbed as well.
 std::vector<std::uint16_t> Hotkeys::Impl::lockVariants() const
 {
-    const std::uint16_t numLock = keys.modifiers().numLock;
-    std::vector<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK};
-    if (numLock) {
-        variants.push_back(numLock);
-        variants.push_back(static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK));
-    }
-    return variants;
+    return X11::lockVariants(keys.modifiers());
 }
 
 std::optional<Grab> Hotkeys::Impl::grab(int id, Shortcut shortcut)
@@ -98,7 +93,7 @@ std::optional<Grab> Hotkeys::Impl::grab(int id, Shortcut shortcut)
         return std::nullopt;
     if (shortcut.keyCode > X11::maxMacKeyCode)
         return std::nullopt;
-    const std::optional<xcb_keycode_t> keycode = keys.keycode(static_cast<std::uint16_t>(shortcut.keyCode));
+    const std::optional<std::uint8_t> keycode = keys.keycode(static_cast<std::uint16_t>(shortcut.keyCode));
     if (!keycode)
         return std::nullopt;
     const X11::ModifierMap& map = keys.modifiers();
@@ -106,35 +101,14 @@ std::optional<Grab> Hotkeys::Impl::grab(int id, Shortcut shortcut)
         return std::nullopt;
     Grab result{id, shortcut, *keycode, map.xMaskFromCarbon(shortcut.modifiers)};
 
-    const std::vector<std::uint16_t> variants = lockVariants();
-    std::vector<xcb_void_cookie_t> cookies;
-    for (std::uint16_t variant : variants)
-        cookies.push_back(xcb_grab_key_checked(connection.get(), 1, connection.root(),
-                                               static_cast<std::uint16_t>(result.mask | variant), result.keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    std::vector<std::uint16_t> taken;
-    bool failed = false;
-    for (std::size_t i = 0; i < cookies.size(); ++i) {
-        // BadAccess: another client holds this combination.
-        if (connection.errorOf(cookies[i]) != 0)
-            failed = true;
-        else
-            taken.push_back(variants[i]);
-    }
-    if (!failed)
-        return result;
-    for (std::uint16_t variant : taken)
-        xcb_ungrab_key(connection.get(), result.keycode, connection.root(),
-                       static_cast<std::uint16_t>(result.mask | variant));
-    connection.flush();
-    return std::nullopt;
+    if (!X11::grabKey(connection, result.keycode, result.mask, lockVariants()))
+        return std::nullopt;
+    return result;
 }
 
 void Hotkeys::Impl::ungrab(const Grab& grab)
 {
-    for (std::uint16_t variant : lockVariants())
-        xcb_ungrab_key(connection.get(), grab.keycode, connection.root(),
-                       static_cast<std::uint16_t>(grab.mask | variant));
+    X11::ungrabKey(connection, grab.keycode, grab.mask, lockVariants());
     connection.flush();
 }
 
@@ -164,13 +138,11 @@ void Hotkeys::Impl::regrabAfterKeymapChange()
     }
     const bool sameVariants = lockVariants() == oldVariants;
     auto refresh = [&](const Grab& old) -> std::optional<Grab> {
-        const std::optional<xcb_keycode_t> keycode = keys.keycode(static_cast<std::uint16_t>(old.shortcut.keyCode));
+        const std::optional<std::uint8_t> keycode = keys.keycode(static_cast<std::uint16_t>(old.shortcut.keyCode));
         if (sameVariants && keycode == old.keycode &&
             keys.modifiers().xMaskFromCarbon(old.shortcut.modifiers) == old.mask)
             return old;
-        for (std::uint16_t variant : oldVariants)
-            xcb_ungrab_key(connection.get(), old.keycode, connection.root(),
-                           static_cast<std::uint16_t>(old.mask | variant));
+        X11::ungrabKey(connection, old.keycode, old.mask, oldVariants);
         return grab(old.id, old.shortcut);
     };
     if (emergency)
@@ -187,17 +159,15 @@ void Hotkeys::Impl::readEvents()
 {
     // Round trips (grabbing, reading the keymap) move events into xcb's queue without the socket becoming
     // readable again, so the loop ends only when neither the socket nor the queue holds anything.
+    std::vector<X11::KeyEvent> events;
     for (;;) {
-        bool keymapChanged = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
-            X11::XReply<xcb_generic_event_t> owned(event);
-            if (keys.isKeymapChange(event))
-                keymapChanged = true;
-            else if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
-                handlePress(*reinterpret_cast<xcb_key_press_event_t*>(event));
-            else if ((event->response_type & 0x7f) == XCB_KEY_RELEASE &&
-                     held.erase(reinterpret_cast<xcb_key_release_event_t*>(event)->detail))
-                X11::countOwnKeyGrab(-1);
+        events.clear();
+        const bool keymapChanged = X11::readKeyEvents(connection, keys, events);
+        for (const X11::KeyEvent& event : events) {
+            if (event.press)
+                handlePress(event);
+            else if (held.erase(event.keycode))
+                heldCount.store(static_cast<int>(held.size()));
         }
         if (!keymapChanged)
             return;
@@ -205,17 +175,15 @@ void Hotkeys::Impl::readEvents()
     }
 }
 
-void Hotkeys::Impl::handlePress(const xcb_key_press_event_t& press)
+void Hotkeys::Impl::handlePress(const X11::KeyEvent& press)
 {
-    const X11::ModifierMap& map = keys.modifiers();
-    const auto relevant = static_cast<std::uint16_t>(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | map.alt | map.super);
-    const auto state = static_cast<std::uint16_t>(press.state & relevant);
-    auto matches = [&](const Grab& g) { return g.keycode == press.detail && g.mask == state; };
-    if (!held.insert(press.detail).second)
+    const auto state = static_cast<std::uint16_t>(press.state & X11::chordModifiers(keys.modifiers()));
+    auto matches = [&](const Grab& g) { return g.keycode == press.keycode && g.mask == state; };
+    if (!held.insert(press.keycode).second)
         return;
     // Until its release the key's grab holds the keyboard, which Secure Input probes must not take for a
     // password prompt's (starting a keyboard recording from the record shortcut, say).
-    X11::countOwnKeyGrab(1);
+    heldCount.store(static_cast<int>(held.size()));
     if (emergency && matches(*emergency)) {
         deliver(emergencyStopId);
         return;
@@ -240,19 +208,15 @@ void Hotkeys::Impl::deliver(int id)
         Qt::QueuedConnection);
 }
 
-Hotkeys::Hotkeys(const std::string& displayName) : m_impl(std::make_unique<Impl>(displayName))
+Hotkeys::Hotkeys() : m_impl(std::make_unique<Impl>())
 {
     try {
         m_impl->keys.selectKeymapEvents();
     } catch (const X11::X11Error&) {
         // Without keymap notifications the hot keys stay at the keys they were grabbed at.
     }
-    // Repeats of a held key then come as presses alone, without the release the server would otherwise fake
-    // before each.
-    constexpr std::uint32_t detectableRepeat = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-    m_impl->connection.reply(xcb_xkb_per_client_flags_reply,
-                             xcb_xkb_per_client_flags(m_impl->connection.get(), XCB_XKB_ID_USE_CORE_KBD,
-                                                      detectableRepeat, detectableRepeat, 0, 0, 0));
+    // A held chord is then one press: its repeats come without releases in between.
+    X11::enableDetectableRepeat(m_impl->connection);
     m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->connection.fd(), QSocketNotifier::Read);
     QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, m_impl->notifier.get(),
                      [impl = m_impl.get()] { impl->readEvents(); });
@@ -265,7 +229,6 @@ Hotkeys::Hotkeys(const std::string& displayName) : m_impl(std::make_unique<Impl>
 Hotkeys::~Hotkeys()
 {
     m_impl->notifier.reset();
-    X11::countOwnKeyGrab(-static_cast<int>(m_impl->held.size()));
     for (const Grab& registered : m_impl->chosen)
         m_impl->ungrab(registered);
     if (m_impl->emergency)
@@ -310,6 +273,11 @@ void Hotkeys::configure(Shortcut record, Shortcut play, Shortcut stop)
 void Hotkeys::setAction(std::function<void(int id)> action)
 {
     m_impl->action = std::move(action);
+}
+
+int Hotkeys::heldKeys() const
+{
+    return m_impl->heldCount.load();
 }
 
 std::vector<int> Hotkeys::registeredIds() const

@@ -1,7 +1,7 @@
 #pragma once
 
 // Global shortcuts: the record, play/pause and stop combinations the person chooses, and the fixed emergency
-// stop Control–Option–Command–Period, answered while any other application is in front.
+// stop Ctrl+Alt+Super+Period, answered while any other application is in front.
 //
 // `Hotkeys` grabs each combination on the root window of a connection of its own, once for every state of the
 // Caps Lock and Num Lock keys, and reads the presses from the Qt event loop of the thread that created it,
@@ -46,14 +46,14 @@ public:
     static constexpr int stopId = 3;
     static constexpr int emergencyStopId = 4;
 
-    static constexpr Shortcut defaultRecord{15, 0x1800}; // Control–Option–R
-    static constexpr Shortcut defaultPlay{35, 0x1800};   // Control–Option–P
-    static constexpr Shortcut defaultStop{1, 0x1800};    // Control–Option–S
-    static constexpr Shortcut emergencyStop{47, 0x1900}; // Control–Option–Command–Period
+    static constexpr Shortcut defaultRecord{15, 0x1800}; // Ctrl+Alt+R
+    static constexpr Shortcut defaultPlay{35, 0x1800};   // Ctrl+Alt+P
+    static constexpr Shortcut defaultStop{1, 0x1800};    // Ctrl+Alt+S
+    static constexpr Shortcut emergencyStop{47, 0x1900}; // Ctrl+Alt+Super+Period
 
-    // Connects to the X display named `displayName` (empty: $DISPLAY) and starts watching it. Registers
-    // nothing. Throws std::runtime_error when the display cannot be reached.
-    explicit Hotkeys(const std::string& displayName = {});
+    // Connects to the desktop's display (X11::displayName) and starts watching it. Registers nothing. Throws
+    // std::runtime_error when the display cannot be reached.
+    Hotkeys();
     // Unregisters every hot key.
     ~Hotkeys();
     Hotkeys(const Hotkeys&) = delete;
@@ -67,6 +67,10 @@ public:
 
     // Called on the main thread, after the X event has been handled, with the id of each pressed hot key.
     void setAction(std::function<void(int id)> action);
+
+    // How many keys of the hot keys are down now: each holds its grab on the keyboard until released. Unlike
+    // the rest, callable from any thread (the Secure Input probes of playback and recording ask it).
+    int heldKeys() const;
 
     // The ids registered now, emergency stop first.
     std::vector<int> registeredIds() const;

@@ -140,8 +140,7 @@ class ParallelScan
 public:
     ParallelScan(const Plan& plan, RowScanner scanner, std::int64_t rows, int threads)
         : m_plan(plan), m_scanner(scanner), m_rows(rows), m_maxBlock(std::max<std::int64_t>(1, rows / (threads * 4))),
-          m_results(static_cast<std::size_t>(rows)), m_done(static_cast<std::size_t>(rows), 0),
-          m_rowWork(blockWork)
+          m_results(static_cast<std::size_t>(rows)), m_done(static_cast<std::size_t>(rows), 0), m_rowWork(blockWork)
     {
     }
 

@@ -5,6 +5,7 @@
 #include "desktop/Permissions.h"
 #include "desktop/Windows.h"
 #include "desktop/x11/Synthesizer.h"
+#include "desktop/x11/ThreadConnection.h"
 
 #include <chrono>
 #include <cmath>
@@ -45,16 +46,21 @@ std::u32string scalarsOf(std::string_view text)
 
 } // namespace
 
-NativeAutomation::Impl::Impl(const std::string& displayName)
+NativeAutomation::Impl::Impl(Permissions::OwnKeyGrabs ownKeyGrabs) : ownKeyGrabs(std::move(ownKeyGrabs))
 {
     try {
-        synthesizer = std::make_unique<X11::Synthesizer>(displayName);
+        synthesizer = std::make_unique<X11::Synthesizer>(X11::displayName());
     } catch (const X11::X11Error&) {
         synthesizer.reset();
     }
 }
 
 NativeAutomation::Impl::~Impl() = default;
+
+bool NativeAutomation::Impl::secureInput() const
+{
+    return Permissions::secureInput(ownKeyGrabs ? ownKeyGrabs() : 0);
+}
 
 X11::Synthesizer& NativeAutomation::Impl::requireInput()
 {
@@ -89,7 +95,7 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
         return {};
     }
     if (isKey(step.kind)) {
-        if (Permissions::secureInput())
+        if (secureInput())
             throw MacroError("Secure Input is active. Keyboard playback stopped.");
         synthesizer.key(step);
         return {};
@@ -100,7 +106,7 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
 
 void NativeAutomation::Impl::typeText(X11::Synthesizer& synthesizer, const MacroStep& step, std::stop_token stop)
 {
-    if (Permissions::secureInput())
+    if (secureInput())
         throw MacroError("Secure Input is active. Text entry stopped.");
     if (step.text.empty())
         return;
@@ -115,7 +121,10 @@ void NativeAutomation::Impl::typeText(X11::Synthesizer& synthesizer, const Macro
         [&] { sleepFor(std::chrono::milliseconds(2), stop); });
 }
 
-NativeAutomation::NativeAutomation(const std::string& displayName) : m_impl(std::make_unique<Impl>(displayName)) {}
+NativeAutomation::NativeAutomation(Permissions::OwnKeyGrabs ownKeyGrabs)
+    : m_impl(std::make_unique<Impl>(std::move(ownKeyGrabs)))
+{
+}
 
 NativeAutomation::~NativeAutomation() = default;
 
@@ -146,9 +155,27 @@ Variables NativeAutomation::execute(const MacroStep& step, std::stop_token stop)
     case StepKind::Screenshot:
         m_impl->screenshot(step, stop);
         return {};
-    default:
-        throw MacroError("Unsupported native action " + std::string(title(step.kind)) + ".");
+    // Carried out by the engine itself or through `check`: never handed here.
+    case StepKind::Delay:
+    case StepKind::WaitWindow:
+    case StepKind::WaitPixel:
+    case StepKind::WaitImage:
+    case StepKind::SetVariable:
+    case StepKind::IncrementVariable:
+    case StepKind::IfVariable:
+    case StepKind::IfWindow:
+    case StepKind::IfFile:
+    case StepKind::Else:
+    case StepKind::EndIf:
+    case StepKind::Loop:
+    case StepKind::CsvLoop:
+    case StepKind::EndLoop:
+    case StepKind::Label:
+    case StepKind::GoTo:
+    case StepKind::Comment:
+        break;
     }
+    throw MacroError("Unsupported native action " + std::string(title(step.kind)) + ".");
 }
 
 void NativeAutomation::releaseInputs() noexcept

@@ -12,6 +12,7 @@
 // QGuiApplication. Failures are MacroError with the fixed texts, or Cancelled when the stop token fires.
 
 #include "core/Playback.h"
+#include "desktop/Permissions.h"
 
 #include <memory>
 #include <stop_token>
@@ -22,9 +23,11 @@ namespace Keyloom {
 class NativeAutomation final : public AutomationPlatform
 {
 public:
-    // Connects to the named X display (empty: $DISPLAY). Never throws: without a usable display every input step
-    // fails with the Accessibility message.
-    explicit NativeAutomation(const std::string& displayName = {});
+    // Connects to the desktop's display (X11::displayName), the one its bounds checks, window lookups and
+    // captures read too. Never throws: without a usable display every input step fails with the playback
+    // capability message. `ownKeyGrabs` tells the Secure Input probes how many keys of this process's hot keys
+    // are down (none when empty).
+    explicit NativeAutomation(Permissions::OwnKeyGrabs ownKeyGrabs = {});
     ~NativeAutomation() override;
     NativeAutomation(const NativeAutomation&) = delete;
     NativeAutomation& operator=(const NativeAutomation&) = delete;

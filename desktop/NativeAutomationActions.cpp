@@ -24,7 +24,7 @@ namespace Keyloom {
 
 namespace {
 
-const char* const cannotOpen = "macOS could not open this target.";
+const char* const cannotOpen = "The desktop could not open this target.";
 
 // What Launch opens: a web address or a local path (made absolute against the working directory).
 struct LaunchTarget
@@ -53,7 +53,7 @@ LaunchTarget launchTarget(const MacroStep& step)
             target.path = step.target;
     }
     if (!step.text.empty())
-        throw MacroError("Launch arguments are not supported on macOS. Clear the Text field and open an "
+        throw MacroError("Launch arguments are not supported. Clear the Text field and open an "
                          "application, document or URL.");
     return target;
 }

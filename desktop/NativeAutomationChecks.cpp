@@ -79,9 +79,34 @@ CheckResult NativeAutomation::check(const MacroStep& step, std::stop_token stop)
         const auto status = std::filesystem::status(step.target, error);
         return {!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status), {}};
     }
-    default:
-        throw MacroError("Unsupported condition.");
+    // Carried out by the engine itself or through `execute`: never handed here.
+    case StepKind::MouseMove:
+    case StepKind::MouseDown:
+    case StepKind::MouseUp:
+    case StepKind::MouseWheel:
+    case StepKind::KeyDown:
+    case StepKind::KeyUp:
+    case StepKind::TypeText:
+    case StepKind::Delay:
+    case StepKind::FocusWindow:
+    case StepKind::Screenshot:
+    case StepKind::Launch:
+    case StepKind::SetClipboard:
+    case StepKind::ReadClipboard:
+    case StepKind::SetVariable:
+    case StepKind::IncrementVariable:
+    case StepKind::IfVariable:
+    case StepKind::Else:
+    case StepKind::EndIf:
+    case StepKind::Loop:
+    case StepKind::CsvLoop:
+    case StepKind::EndLoop:
+    case StepKind::Label:
+    case StepKind::GoTo:
+    case StepKind::Comment:
+        break;
     }
+    throw MacroError("Unsupported condition.");
 }
 
 } // namespace Keyloom

@@ -22,11 +22,12 @@ class Synthesizer;
 
 struct NativeAutomation::Impl
 {
-    explicit Impl(const std::string& displayName);
+    explicit Impl(Permissions::OwnKeyGrabs ownKeyGrabs);
     ~Impl();
 
-    // Fails with the Accessibility message when the display or XTEST is not usable.
+    // Fails with the playback capability message when the display or XTEST is not usable.
     X11::Synthesizer& requireInput();
+    bool secureInput() const;
     // The step's global position in root pixels: window-relative offsets added, floored, on a connected display.
     struct Position
     {
@@ -49,6 +50,7 @@ struct NativeAutomation::Impl
 
     std::mutex mutex;
     std::atomic<bool> paused{false};
+    Permissions::OwnKeyGrabs ownKeyGrabs;
     std::unique_ptr<X11::Synthesizer> synthesizer;
     TemplateCache templates;
 };

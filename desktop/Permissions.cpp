@@ -39,9 +39,10 @@ bool screenRecording()
     return probe(X11::canReadRoot);
 }
 
-bool secureInput()
+bool secureInput(int ownKeyGrabs)
 {
-    return probe(X11::keyboardGrabbedElsewhere);
+    return probe(
+        [ownKeyGrabs](X11::Connection& connection) { return X11::keyboardGrabbedElsewhere(connection, ownKeyGrabs); });
 }
 
 void requestAccessibility()

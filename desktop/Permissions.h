@@ -4,6 +4,7 @@
 // input, Screen Recording = reading the screen) and Secure Input, probed on the X server of $DISPLAY at every
 // call; nothing is cached. Callable from any thread. The require* checks throw MacroError with the fixed texts.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,14 @@ bool accessibility();
 bool inputMonitoring();
 // GetImage of the root window works.
 bool screenRecording();
-// Another client holds an active keyboard grab (password prompts and screen lockers do).
-bool secureInput();
+// How many keys of this process's own hot keys are down now (Hotkeys::heldKeys). Each holds its grab on the
+// keyboard until released, which the Secure Input probe must not take for a password prompt's. Callable from
+// any thread.
+using OwnKeyGrabs = std::function<int()>;
+
+// Another client holds an active keyboard grab (password prompts and screen lockers do). `ownKeyGrabs` is the
+// count of OwnKeyGrabs at the time of the probe.
+bool secureInput(int ownKeyGrabs = 0);
 
 // X has no prompts: the requests probe again and change nothing.
 void requestAccessibility();
@@ -28,11 +35,10 @@ void requirePlayback();
 void requireInput();
 void requireScreen();
 // What the require* checks throw; the layers that find a capability missing on their own connection say the same.
-inline constexpr const char* playbackMessage = "Allow Accessibility for Keyloom in System Settings to play actions.";
-inline constexpr const char* inputMessage =
-    "Allow Input Monitoring for Keyloom in System Settings, then reopen the app.";
+inline constexpr const char* playbackMessage = "Keyloom needs an X11 desktop with the XTEST extension to play actions.";
+inline constexpr const char* inputMessage = "Keyloom needs an X11 desktop with XInput 2.2 to record input.";
 inline constexpr const char* screenMessage =
-    "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the app.";
+    "Pixel, image and screenshot actions need an X11 desktop whose screen Keyloom can read.";
 
 // The privacy-pane link of the other platform for a pane text, nullopt when the text does not form a link.
 // Kept for display; nothing on this platform opens it.

@@ -7,8 +7,8 @@
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
 #include "desktop/x11/Probes.h"
-
-#include <xcb/xinput.h>
+#include "desktop/x11/RawInput.h"
+#include "desktop/x11/ThreadConnection.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -31,8 +31,9 @@ constexpr const char* secureAtStartMessage =
     "Secure Input is active. Leave the protected field or application before recording keyboard input.";
 constexpr const char* alreadyActiveMessage = "The recording service is already active.";
 constexpr const char* captureFailedMessage =
-    "macOS could not start input capture. Check Input Monitoring and reopen the app.";
-constexpr const char* interruptedMessage = "Input capture was interrupted by macOS. The recording has been preserved.";
+    "The X server could not start input capture. Check that Keyloom runs in an X11 session and reopen the app.";
+constexpr const char* interruptedMessage =
+    "Input capture was interrupted by the X server. The recording has been preserved.";
 
 // Probing grabs the keyboard for an instant, which sends focus events to the focused client; a few probes a
 // second keep that harmless while a newly opened password prompt is still caught within a quarter second.
@@ -40,15 +41,7 @@ constexpr std::int64_t secureProbeIntervalNs = 250'000'000;
 constexpr int waitSliceMs = 20;
 
 using Type = RecordedInput::Type;
-
-// A raw event as read from the connection, before the pointer is asked where it is.
-struct RawEvent
-{
-    std::uint16_t type = 0;
-    std::uint32_t detail = 0;
-    std::uint32_t flags = 0;
-    std::uint32_t serverTime = 0;
-};
+using RawType = X11::RawEvent::Type;
 
 bool modifierKey(std::uint16_t macKeyCode)
 {
@@ -90,7 +83,7 @@ struct InputRecorder::Impl
 {
     enum class StartState { Idle, Pending, Ready, Failed };
 
-    std::string displayName;
+    Permissions::OwnKeyGrabs ownKeyGrabs;
 
     std::mutex mutex;
     std::condition_variable startChanged;
@@ -116,83 +109,24 @@ struct InputRecorder::Impl
     std::set<std::uint32_t> downButtons;
 
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
-    void loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode,
-              std::vector<std::uint16_t> xtest);
+    void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, int wake);
     void process(X11::Connection& connection, X11::KeyTable& keys, ServerClock& clock,
-                 const std::vector<RawEvent>& batch);
+                 const std::vector<X11::RawEvent>& batch);
     void endWith(const char* reason);
     void requestStop();
 };
-
-namespace {
-
-void selectRawInput(X11::Connection& connection)
-{
-    struct
-    {
-        xcb_input_event_mask_t header;
-        std::uint32_t mask;
-    } masks[2];
-    masks[0].header = {XCB_INPUT_DEVICE_ALL_MASTER, 1};
-    masks[0].mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
-                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
-                    XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
-    masks[1].header = {XCB_INPUT_DEVICE_ALL, 1};
-    masks[1].mask = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
-    static_assert(sizeof(masks[0]) == sizeof(xcb_input_event_mask_t) + sizeof(std::uint32_t));
-    connection.check(xcb_input_xi_select_events_checked(connection.get(), connection.root(), 2, &masks[0].header),
-                     "Selecting raw input");
-}
-
-// The slave devices XTest injects through: "Virtual core XTEST pointer/keyboard", marked by the
-// "XTEST Device" property. Their ids differ between servers and change when devices come and go.
-std::vector<std::uint16_t> xtestDevices(X11::Connection& connection)
-{
-    std::vector<std::uint16_t> ids;
-    auto devices = connection.reply(xcb_input_xi_query_device_reply,
-                                    xcb_input_xi_query_device(connection.get(), XCB_INPUT_DEVICE_ALL));
-    if (!devices)
-        return ids;
-    const xcb_atom_t marker = connection.atom("XTEST Device");
-    std::vector<std::pair<std::uint16_t, xcb_input_xi_get_property_cookie_t>> probes;
-    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem;
-         xcb_input_xi_device_info_next(&it)) {
-        const xcb_input_xi_device_info_t* info = it.data;
-        if (info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER && info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
-            info->type != XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE)
-            continue;
-        std::string_view name(xcb_input_xi_device_info_name(info),
-                              static_cast<std::size_t>(xcb_input_xi_device_info_name_length(info)));
-        if (name.find("XTEST") != std::string_view::npos) {
-            ids.push_back(info->deviceid);
-            continue;
-        }
-        probes.emplace_back(info->deviceid, xcb_input_xi_get_property(connection.get(), info->deviceid, 0, marker,
-                                                                      XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
-    }
-    for (auto& [id, cookie] : probes) {
-        auto property = connection.reply(xcb_input_xi_get_property_reply, cookie);
-        if (property && property->type != XCB_ATOM_NONE)
-            ids.push_back(id);
-    }
-    return ids;
-}
-
-} // namespace
 
 void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, int wake)
 {
     pthread_setname_np(pthread_self(), "Keyloom input");
     std::unique_ptr<X11::KeyTable> keys;
-    std::uint8_t inputOpcode = 0;
-    std::vector<std::uint16_t> xtest;
+    std::unique_ptr<X11::RawInput> input;
     try {
         keys = std::make_unique<X11::KeyTable>(*connection);
         keys->selectKeymapEvents();
-        selectRawInput(*connection);
-        inputOpcode = xcb_get_extension_data(connection->get(), &xcb_input_id)->major_opcode;
-        xtest = xtestDevices(*connection);
+        input = std::make_unique<X11::RawInput>(*connection);
     } catch (const std::exception&) {
+        input.reset();
         keys.reset();
         connection.reset();
         close(wake);
@@ -214,13 +148,14 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         startChanged.notify_all();
     }
     if (!stopAtOnce)
-        loop(*connection, *keys, wake, inputOpcode, std::move(xtest));
+        loop(*connection, *keys, *input, wake);
 
     {
         std::lock_guard lock(mutex);
         captureConnection = nullptr;
         wakeFd = -1;
     }
+    input.reset();
     keys.reset();
     connection.reset();
     close(wake);
@@ -228,10 +163,9 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
     workerActive = false;
 }
 
-void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, int wake, std::uint8_t inputOpcode,
-                               std::vector<std::uint16_t> xtest)
+void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, int wake)
 {
-    std::vector<RawEvent> batch;
+    std::vector<X11::RawEvent> batch;
     ServerClock clock;
     downButtons.clear();
     while (true) {
@@ -246,40 +180,7 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
         if (flush)
             connection.sync();
         batch.clear();
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
-            X11::XReply<xcb_generic_event_t> owned(event);
-            const std::uint8_t type = event->response_type & 0x7f;
-            if (keys.isKeymapChange(event)) {
-                try {
-                    keys.reload();
-                } catch (const X11::X11Error&) {
-                    // The previous table stays; keys the new map moved may be read as their old positions.
-                }
-                continue;
-            }
-            if (type != XCB_GE_GENERIC)
-                continue;
-            auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
-            if (generic->extension != inputOpcode)
-                continue;
-            if (generic->event_type == XCB_INPUT_HIERARCHY) {
-                xtest = xtestDevices(connection);
-                continue;
-            }
-            // Every raw event type shares the button event's layout.
-            auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
-            if (std::find(xtest.begin(), xtest.end(), raw->sourceid) != xtest.end())
-                continue;
-            if (generic->event_type == XCB_INPUT_RAW_MOTION) {
-                // Smooth-scrolling devices report wheel motion on their scroll axes alone; only the x and y
-                // axes move the pointer.
-                const std::uint32_t* valuators = xcb_input_raw_button_press_valuator_mask(raw);
-                if (raw->valuators_len == 0 || (valuators[0] & 0x3u) == 0)
-                    continue;
-            }
-            batch.push_back({generic->event_type, raw->detail, raw->flags, raw->time});
-        }
-        if (connection.broken()) {
+        if (!input.read(keys, batch)) {
             endWith(interruptedMessage);
             return;
         }
@@ -301,55 +202,55 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
 }
 
 void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& keys, ServerClock& clock,
-                                  const std::vector<RawEvent>& batch)
+                                  const std::vector<X11::RawEvent>& batch)
 {
     // One query serves the whole batch: the server has handled every event in it before it answers, so a query
     // per event would return the same place.
-    auto pointer = connection.reply(xcb_query_pointer_reply, xcb_query_pointer(connection.get(), connection.root()));
+    const std::optional<X11::PointerState> pointer = X11::pointerState(connection);
     const std::int64_t nowNs = BootClock::nowNs();
     Point location;
     std::uint64_t flags = 0;
     if (pointer) {
-        location = {static_cast<double>(pointer->root_x), static_cast<double>(pointer->root_y)};
+        location = {static_cast<double>(pointer->x), static_cast<double>(pointer->y)};
         flags = keys.modifiers().quartzFlagsFromXMask(pointer->mask);
     }
 
     std::vector<RecordedInput> inputs;
     inputs.reserve(batch.size());
-    for (const RawEvent& raw : batch) {
+    for (const X11::RawEvent& raw : batch) {
         RecordedInput input;
         input.location = location;
         input.flags = flags;
         input.timeNs = clock.timeNs(raw.serverTime, nowNs);
         switch (raw.type) {
-        case XCB_INPUT_RAW_MOTION:
+        case RawType::Motion:
             input.type = Type::Move;
             input.button = dragButton(downButtons);
             break;
-        case XCB_INPUT_RAW_BUTTON_PRESS:
-        case XCB_INPUT_RAW_BUTTON_RELEASE:
+        case RawType::ButtonPress:
+        case RawType::ButtonRelease:
             if (raw.detail >= 4 && raw.detail <= 7) {
                 // One wheel click is one line of scrolling; its release carries nothing.
-                if (raw.type == XCB_INPUT_RAW_BUTTON_RELEASE)
+                if (raw.type == RawType::ButtonRelease)
                     continue;
                 input.type = Type::Scroll;
                 input.wheelY = raw.detail == 4 ? 1.0 : raw.detail == 5 ? -1.0 : 0.0;
                 input.wheelX = raw.detail == 6 ? 1.0 : raw.detail == 7 ? -1.0 : 0.0;
                 break;
             }
-            input.type = raw.type == XCB_INPUT_RAW_BUTTON_PRESS ? Type::ButtonDown : Type::ButtonUp;
+            input.type = raw.type == RawType::ButtonPress ? Type::ButtonDown : Type::ButtonUp;
             input.button = buttonNumber(raw.detail);
             if (input.type == Type::ButtonDown)
                 downButtons.insert(raw.detail);
             else
                 downButtons.erase(raw.detail);
             break;
-        case XCB_INPUT_RAW_KEY_PRESS:
-        case XCB_INPUT_RAW_KEY_RELEASE: {
+        case RawType::KeyPress:
+        case RawType::KeyRelease: {
             if (raw.detail > 255)
                 continue;
-            std::optional<std::uint16_t> mac = keys.macKeyCode(static_cast<xcb_keycode_t>(raw.detail));
-            const bool press = raw.type == XCB_INPUT_RAW_KEY_PRESS;
+            std::optional<std::uint16_t> mac = keys.macKeyCode(static_cast<std::uint8_t>(raw.detail));
+            const bool press = raw.type == RawType::KeyPress;
             if (mac && modifierKey(*mac))
                 input.type = press ? Type::ModifierDown : Type::ModifierUp;
             else
@@ -357,11 +258,9 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
             // A key without a macOS code still meets the capacity and Secure Input tests; the filter then
             // drops it as a code beyond the documents' range.
             input.keyCode = mac ? *mac : X11::maxMacKeyCode + 1 + static_cast<int>(raw.detail);
-            input.keyRepeat = (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
+            input.keyRepeat = raw.keyRepeat;
             break;
         }
-        default:
-            continue;
         }
         inputs.push_back(input);
     }
@@ -370,7 +269,7 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
     const std::function<bool()> secureInput = [&] {
         const std::int64_t now = BootClock::nowNs();
         if (!lastProbeNs || now - *lastProbeNs >= secureProbeIntervalNs) {
-            lastProbe = X11::keyboardGrabbedElsewhere(connection);
+            lastProbe = X11::keyboardGrabbedElsewhere(connection, ownKeyGrabs ? ownKeyGrabs() : 0);
             lastProbeNs = now;
         }
         return lastProbe;
@@ -420,9 +319,9 @@ void InputRecorder::Impl::requestStop()
     }
 }
 
-InputRecorder::InputRecorder(std::string displayName) : m_impl(std::make_unique<Impl>())
+InputRecorder::InputRecorder(Permissions::OwnKeyGrabs ownKeyGrabs) : m_impl(std::make_unique<Impl>())
 {
-    m_impl->displayName = std::move(displayName);
+    m_impl->ownKeyGrabs = std::move(ownKeyGrabs);
 }
 
 InputRecorder::~InputRecorder()
@@ -432,20 +331,21 @@ InputRecorder::~InputRecorder()
         m_impl->worker.join();
 }
 
-void InputRecorder::start(bool keyboard, bool moves, const MacroDocument& document,
+void InputRecorder::start(Options options, const MacroDocument& document,
                           std::function<void(const std::string& reason)> onStop)
 {
     const std::int64_t capacity = MacroStorage::recordingCapacity(document);
 
     std::unique_ptr<X11::Connection> connection;
     try {
-        connection = std::make_unique<X11::Connection>(m_impl->displayName);
+        connection = X11::openConnection();
     } catch (const X11::X11Error&) {
         throw MacroError(Permissions::inputMessage);
     }
     if (!X11::hasXInput22(*connection))
         throw MacroError(Permissions::inputMessage);
-    if (keyboard && X11::keyboardGrabbedElsewhere(*connection))
+    const int ownKeyGrabs = m_impl->ownKeyGrabs ? m_impl->ownKeyGrabs() : 0;
+    if (options.keyboard && X11::keyboardGrabbedElsewhere(*connection, ownKeyGrabs))
         throw MacroError(secureAtStartMessage);
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0)
@@ -460,7 +360,7 @@ void InputRecorder::start(bool keyboard, bool moves, const MacroDocument& docume
     // A previous capture thread has finished its work; it only has to return.
     if (impl.worker.joinable())
         impl.worker.join();
-    impl.filter.reset(keyboard, moves, capacity, BootClock::nowNs());
+    impl.filter.reset(options, capacity, BootClock::nowNs());
     impl.onStop = std::move(onStop);
     impl.stopped = false;
     impl.lastProbeNs.reset();
@@ -503,10 +403,8 @@ std::vector<MacroStep> InputRecorder::stop()
         m_impl->filter.halt();
         Point pointer;
         if (X11::Connection* connection = m_impl->captureConnection) {
-            auto reply =
-                connection->reply(xcb_query_pointer_reply, xcb_query_pointer(connection->get(), connection->root()));
-            if (reply)
-                pointer = {static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+            if (const std::optional<X11::PointerState> state = X11::pointerState(*connection))
+                pointer = {static_cast<double>(state->x), static_cast<double>(state->y)};
         }
         steps = m_impl->filter.finish(pointer);
     }
@@ -519,10 +417,10 @@ void InputRecorder::shutdown()
     m_impl->requestStop();
 }
 
-void InputRecorder::setOwnWindows(bool front, std::vector<Rect> rects)
+void InputRecorder::setOwnWindows(OwnWindowPlaces places)
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->filter.setOwnWindows(front, std::move(rects));
+    m_impl->filter.setOwnWindows(std::move(places));
 }
 
 void InputRecorder::setControlKeys(const std::vector<std::uint32_t>& keys)

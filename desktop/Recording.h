@@ -16,6 +16,8 @@
 
 #include "core/Models.h"
 #include "desktop/Geometry.h"
+#include "desktop/Permissions.h"
+#include "desktop/RecordingFilter.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,8 +30,11 @@ namespace Keyloom {
 class InputRecorder
 {
 public:
-    // Records the X display named `displayName`; empty means $DISPLAY. Opens nothing until `start`.
-    explicit InputRecorder(std::string displayName = {});
+    using Options = RecordingOptions;
+
+    // Records the desktop's display (X11::displayName). Opens nothing until `start`. `ownKeyGrabs` tells the
+    // Secure Input probes how many keys of this process's hot keys are down (none when empty).
+    explicit InputRecorder(Permissions::OwnKeyGrabs ownKeyGrabs = {});
     // Does what `shutdown` does and waits for the capture thread to end.
     ~InputRecorder();
     InputRecorder(const InputRecorder&) = delete;
@@ -37,9 +42,8 @@ public:
 
     // Starts a recording into `document` (read only for its remaining capacity) and returns once capture runs.
     // Throws MacroError: the capacity message of MacroStorage, no Input Monitoring, Secure Input with
-    // `keyboard` on, a capture thread that still exists, or capture that cannot start.
-    void start(bool keyboard, bool moves, const MacroDocument& document,
-               std::function<void(const std::string& reason)> onStop);
+    // `options.keyboard` on, a capture thread that still exists, or capture that cannot start.
+    void start(Options options, const MacroDocument& document, std::function<void(const std::string& reason)> onStop);
 
     // The steps captured since the last drain.
     std::vector<MacroStep> drain();
@@ -48,9 +52,8 @@ public:
     // Ends the recording and its capture thread, returning nothing (used on quit).
     void shutdown();
 
-    // Where the program's own visible windows are (global points) and whether it is frontmost.
-    void setOwnWindows(bool front, std::vector<Rect> rects);
-    // The macOS key codes of the record, play and stop shortcuts (held with Control–Option, never recorded).
+    void setOwnWindows(OwnWindowPlaces places);
+    // The macOS key codes of the record, play and stop shortcuts (held with Ctrl+Alt, never recorded).
     void setControlKeys(const std::vector<std::uint32_t>& keys);
 
 private:

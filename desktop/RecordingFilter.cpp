@@ -29,7 +29,7 @@ MouseButton mappedButton(int number)
 
 } // namespace
 
-void RecordingFilter::reset(bool keyboard, bool moves, std::int64_t capacity, std::int64_t startNs)
+void RecordingFilter::reset(RecordingOptions options, std::int64_t capacity, std::int64_t startNs)
 {
     m_queue.clear();
     m_total = 0;
@@ -37,8 +37,8 @@ void RecordingFilter::reset(bool keyboard, bool moves, std::int64_t capacity, st
     m_heldKeys.clear();
     m_heldButtons.clear();
     m_excludedButtons.clear();
-    m_keyboard = keyboard;
-    m_moves = moves;
+    m_keyboard = options.keyboard;
+    m_moves = options.moves;
     m_recording = true;
     m_previousNs = startNs;
     m_carryNs = 0;
@@ -232,10 +232,10 @@ std::vector<MacroStep> RecordingFilter::finish(Point pointer)
     return taken;
 }
 
-void RecordingFilter::setOwnWindows(bool front, std::vector<Rect> rects)
+void RecordingFilter::setOwnWindows(OwnWindowPlaces places)
 {
-    m_ownFront = front;
-    m_ownRects = std::move(rects);
+    m_ownFront = places.front;
+    m_ownRects = std::move(places.rects);
 }
 
 void RecordingFilter::setControlKeys(const std::vector<std::uint32_t>& keys)

@@ -74,6 +74,20 @@ private:
     std::optional<std::int64_t> m_offsetNs;
 };
 
+// What a recording takes in besides mouse buttons and the wheel.
+struct RecordingOptions
+{
+    bool keyboard = false; // keys and modifiers
+    bool moves = false;    // pointer motion
+};
+
+// Where the program's own visible windows are (global points) and whether it is frontmost.
+struct OwnWindowPlaces
+{
+    bool front = false;
+    std::vector<Rect> rects;
+};
+
 class RecordingFilter
 {
 public:
@@ -82,7 +96,7 @@ public:
     static constexpr std::array<int, 6> hotKeyModifierCodes{54, 55, 58, 59, 61, 62};
 
     // Starts a recording: empties the queue and the held sets, keeps the own windows and control keys.
-    void reset(bool keyboard, bool moves, std::int64_t capacity, std::int64_t startNs);
+    void reset(RecordingOptions options, std::int64_t capacity, std::int64_t startNs);
 
     // Takes one event. Returns the reason when the event ended the recording. `secureInput` is asked only
     // for key events that would otherwise be recorded.
@@ -94,7 +108,7 @@ public:
     std::vector<MacroStep> finish(Point pointer);
     void halt() { m_recording = false; }
 
-    void setOwnWindows(bool front, std::vector<Rect> rects);
+    void setOwnWindows(OwnWindowPlaces places);
     void setControlKeys(const std::vector<std::uint32_t>& keys);
 
     bool recording() const { return m_recording; }

@@ -81,7 +81,7 @@ PixelBuffer capture(Rect region, std::stop_token stop)
     std::vector<DisplaySnapshot> displays = X11::displaySnapshots(*connection);
     if (displays.empty()) {
         // Without RandR the screen is one display.
-        const xcb_screen_t* screen = connection->screen();
+        const auto* screen = connection->screen();
         displays.push_back({"", 0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels), 1.0});
     }
     const auto fits = [&](const DisplaySnapshot& d) {

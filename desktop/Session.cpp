@@ -3,10 +3,9 @@
 #include "core/Models.h"
 #include "core/Text.h"
 #include "desktop/Permissions.h"
+#include "desktop/x11/Probes.h"
 #include "desktop/x11/ThreadConnection.h"
 #include "desktop/x11/WindowQueries.h"
-
-#include <xcb/dpms.h>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -142,11 +141,7 @@ bool logindSessionActive()
 bool dpmsAsleep()
 {
     try {
-        X11::Connection& connection = X11::threadConnection();
-        if (!connection.hasExtension(&xcb_dpms_id))
-            return false;
-        auto info = connection.reply(xcb_dpms_info_reply, xcb_dpms_info(connection.get()));
-        return info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
+        return X11::displayAsleep(X11::threadConnection());
     } catch (const X11::X11Error&) {
         return false;
     }
@@ -189,9 +184,12 @@ SessionLock::~SessionLock()
 
 namespace DesktopSession {
 
-Sources systemSources()
+Sources systemSources(Permissions::OwnKeyGrabs ownKeyGrabs)
 {
-    return {logindSessionActive, dpmsAsleep, Permissions::secureInput, activeApplication};
+    auto secureInput = [ownKeyGrabs = std::move(ownKeyGrabs)] {
+        return Permissions::secureInput(ownKeyGrabs ? ownKeyGrabs() : 0);
+    };
+    return {logindSessionActive, dpmsAsleep, std::move(secureInput), activeApplication};
 }
 
 bool available()

@@ -2,6 +2,8 @@
 
 // The single-instance lock and whether the desktop is available for a scheduled run.
 
+#include "desktop/Permissions.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,7 +46,8 @@ struct Sources
     std::function<std::optional<std::vector<std::string>>()> frontmostApplication;
 };
 
-Sources systemSources();
+// `ownKeyGrabs` tells the Secure Input probe how many keys of this process's hot keys are down.
+Sources systemSources(Permissions::OwnKeyGrabs ownKeyGrabs = {});
 
 // True when the session is active, the display awake, Secure Input off and the active window (if any) does not
 // belong to a greeter or screen locker. Evaluated at every call; missing sources count as passing.

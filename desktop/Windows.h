@@ -26,7 +26,7 @@ struct Match
 
 // A target is an application id (exact: _GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE or the WM_CLASS class),
 // a part of a window title (any case), or "applicationId|title part". Throws MacroError with
-// "Enter an application bundle ID or window title." for a blank target and
+// "Enter an application ID or window title." for a blank target and
 // "Window '<target>' is unavailable." when no window qualifies.
 Match find(std::string_view target);
 

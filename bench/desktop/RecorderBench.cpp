@@ -54,8 +54,8 @@ BENCHMARK(StepAppendBaseline);
 void RecordingFilterReceive(benchmark::State& state)
 {
     RecordingFilter filter;
-    filter.setOwnWindows(false, {});
-    filter.reset(true, true, std::int64_t{1} << 60, 0);
+    filter.setOwnWindows({.front = false});
+    filter.reset({.keyboard = true, .moves = true}, std::int64_t{1} << 60, 0);
     std::int64_t n = 0;
     const std::function<bool()> secure = [] { return false; };
     for (auto _ : state) {
@@ -200,8 +200,8 @@ void RecorderKeepsRawEvents(benchmark::State& state)
     double kept = 0;
     for (auto _ : state) {
         InputRecorder recorder;
-        recorder.setOwnWindows(false, {});
-        recorder.start(true, true, MacroDocument{}, [](const std::string&) {});
+        recorder.setOwnWindows({.front = false});
+        recorder.start({.keyboard = true, .moves = true}, MacroDocument{}, [](const std::string&) {});
         const std::int64_t before = threadCpuNs("Keyloom input");
         const auto start = std::chrono::steady_clock::now();
         type(*outer, eventsPerRun, rate);

@@ -1,22 +1,10 @@
 #include "desktop/x11/Probes.h"
 
+#include <xcb/dpms.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
-#include <atomic>
-
 namespace Keyloom::X11 {
-
-namespace {
-
-std::atomic<int> ownKeyGrabs{0};
-
-} // namespace
-
-void countOwnKeyGrab(int change)
-{
-    ownKeyGrabs.fetch_add(change);
-}
 
 bool hasXTest(Connection& connection)
 {
@@ -39,7 +27,7 @@ bool canReadRoot(Connection& connection)
     return image != nullptr;
 }
 
-bool keyboardGrabbedElsewhere(Connection& connection)
+bool keyboardGrabbedElsewhere(Connection& connection, int ownKeyGrabs)
 {
     xcb_connection_t* c = connection.get();
     auto grab = connection.reply(xcb_grab_keyboard_reply, xcb_grab_keyboard(c, 0, connection.root(), XCB_CURRENT_TIME,
@@ -53,8 +41,16 @@ bool keyboardGrabbedElsewhere(Connection& connection)
         return false;
     }
     if (grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED)
-        return ownKeyGrabs.load() <= 0;
+        return ownKeyGrabs <= 0;
     return grab->status == XCB_GRAB_STATUS_FROZEN;
+}
+
+bool displayAsleep(Connection& connection)
+{
+    if (!connection.hasExtension(&xcb_dpms_id))
+        return false;
+    auto info = connection.reply(xcb_dpms_info_reply, xcb_dpms_info(connection.get()));
+    return info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
 }
 
 } // namespace Keyloom::X11

@@ -10,11 +10,11 @@ bool hasXInput22(Connection& connection);
 // True when the root's pixels can be read (a 1 × 1 GetImage succeeds): the Screen Recording probe.
 bool canReadRoot(Connection& connection);
 // Grabs the keyboard (both modes synchronous, so no event is lost or passed on meanwhile) and releases it at
-// once; AlreadyGrabbed or Frozen means another client holds a grab. A grab while one of this process's own
-// hot keys is down is that hot key's (see countOwnKeyGrab), not a protected field's.
-bool keyboardGrabbedElsewhere(Connection& connection);
-// While a hot key of this process is down, its grab holds the keyboard. The hot keys report each of their keys
-// going down (+1) and coming up (-1). Thread-safe.
-void countOwnKeyGrab(int change);
+// once; AlreadyGrabbed or Frozen means another client holds a grab. While a key of this process's own hot
+// keys is down (`ownKeyGrabs` > 0), its grab holds the keyboard: AlreadyGrabbed is then that hot key's, not a
+// protected field's.
+bool keyboardGrabbedElsewhere(Connection& connection, int ownKeyGrabs);
+// DPMS is enabled and the display is in standby, suspend or off; false without DPMS.
+bool displayAsleep(Connection& connection);
 
 } // namespace Keyloom::X11

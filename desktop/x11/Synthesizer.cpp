@@ -315,7 +315,7 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
                             batch.push_back(next);
                     }
                     if (batch.empty())
-                        throw MacroError("macOS could not create an input event.");
+                        throw MacroError("The X server could not create an input event.");
                     const std::vector<xcb_keycode_t> keycodes = spare.bind(batch);
                     bound.clear();
                     for (std::size_t k = 0; k < keycodes.size(); ++k)

@@ -1,17 +1,8 @@
 #include "desktop/x11/WindowQueries.h"
 
-#include "core/Models.h"
-#include "core/Text.h"
-
 #include <xcb/res.h>
 
-#include <QLocale>
-
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
-#include <map>
 
 namespace Keyloom::X11 {
 
@@ -62,11 +53,6 @@ xcb_get_property_cookie_t getProperty(Connection& connection, xcb_window_t windo
 
 constexpr std::uint32_t textLength = 1024; // in 32-bit units: titles up to 4 KiB
 
-bool contains(const std::vector<std::string>& ids, std::string_view id)
-{
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 std::vector<std::string> idsOf(const xcb_get_property_reply_t* gtkId, const xcb_get_property_reply_t* kdeId,
                                const xcb_get_property_reply_t* wmClass)
 {
@@ -84,25 +70,6 @@ std::vector<std::string> idsOf(const xcb_get_property_reply_t* gtkId, const xcb_
             ids.emplace_back(className);
     }
     return ids;
-}
-
-// Turkish and Azerbaijani pair I with dotless ı and İ with i; every other language pairs I with i.
-bool turkicCase()
-{
-    const QLocale::Language language = QLocale().language();
-    return language == QLocale::Turkish || language == QLocale::Azerbaijani;
-}
-
-// Titles and title parts compare without regard to case (by the current locale's rules) and to how accented
-// letters are composed.
-std::string comparable(std::string_view text, bool turkic)
-{
-    icu::UnicodeString folded =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    folded.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
-    std::string bytes;
-    folded.toUTF8String(bytes);
-    return Text::nfc(bytes);
 }
 
 } // namespace
@@ -238,60 +205,6 @@ std::optional<Rect> windowFrame(Connection& connection, xcb_window_t window, Clo
     return Rect{static_cast<double>(origin->dst_x) - frame[0], static_cast<double>(origin->dst_y) - frame[2],
                 static_cast<double>(geometry->width) + frame[0] + frame[1],
                 static_cast<double>(geometry->height) + frame[2] + frame[3]};
-}
-
-Windows::Match findWindow(Connection& connection, std::string_view target, std::int32_t ownPid)
-{
-    if (Text::trimWhiteSpace(target).empty())
-        throw MacroError("Enter an application bundle ID or window title.");
-    const std::string unavailable = "Window '" + std::string(target) + "' is unavailable.";
-
-    std::vector<std::string_view> parts;
-    for (std::string_view rest = target;;) {
-        const auto bar = rest.find('|');
-        parts.push_back(rest.substr(0, bar));
-        if (bar == std::string_view::npos)
-            break;
-        rest.remove_prefix(bar + 1);
-    }
-    const bool qualified = parts.size() >= 2;
-
-    std::vector<ClientWindow> windows = clientWindows(connection, Clock::now() + windowReplyBound);
-    // Applications in the order their first window is listed, each application's windows in list order.
-    std::map<std::int32_t, std::size_t> firstOfPid;
-    std::vector<std::size_t> rank(windows.size());
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        rank[i] = windows[i].pid ? firstOfPid.emplace(windows[i].pid, i).first->second : i;
-    std::vector<std::size_t> order(windows.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
-
-    const bool turkic = turkicCase();
-    std::optional<std::string> foldedWhole;
-    const std::string foldedPart = qualified ? comparable(parts[1], turkic) : std::string();
-    for (std::size_t index : order) {
-        const ClientWindow& window = windows[index];
-        if (!window.regular || (ownPid && window.pid == ownPid))
-            continue;
-        if (qualified && !contains(window.applicationIds, parts[0]))
-            continue;
-        const std::string* titlePart = &foldedPart;
-        if (!qualified) {
-            if (contains(window.applicationIds, target)) {
-                titlePart = nullptr;
-            } else {
-                if (!foldedWhole)
-                    foldedWhole = comparable(target, turkic);
-                titlePart = &*foldedWhole;
-            }
-        }
-        if (titlePart && !titlePart->empty() && comparable(window.title, turkic).find(*titlePart) == std::string::npos)
-            continue;
-        if (auto frame = windowFrame(connection, window.window, Clock::now() + windowReplyBound))
-            return {window.window, *frame, window.pid};
-    }
-    throw MacroError(unavailable);
 }
 
 } // namespace Keyloom::X11

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/Windows.h"
+#include "desktop/Geometry.h"
 #include "desktop/x11/Connection.h"
 
 #include <chrono>
@@ -42,8 +42,5 @@ bool windowManagerRunning(Connection& connection);
 std::optional<xcb_window_t> activeWindow(Connection& connection);
 // The application ids of one window (as in ClientWindow::applicationIds).
 std::vector<std::string> applicationIds(Connection& connection, xcb_window_t window);
-
-// Windows::find on a given connection, skipping the windows of `ownPid`.
-Windows::Match findWindow(Connection& connection, std::string_view target, std::int32_t ownPid);
 
 } // namespace Keyloom::X11

@@ -138,7 +138,7 @@ TEST(Compatibility, UnmappedKeyFailsBeforeAnythingChanges)
         windowsDocument({key(StepKind::KeyDown, 65), wheel, key(StepKind::KeyUp, 112), key(StepKind::KeyDown, 113)});
     const MacroDocument copy = original;
     EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { Compatibility::convert(original, {}); }),
-              "Action 3: Windows key 112 has no safe mapping. Replace it with a Type text or Mac key action first.");
+              "Action 3: Windows key 112 has no safe mapping. Replace it with a Type text or key action first.");
     EXPECT_EQ(original, copy);
 
     EXPECT_THROW(Compatibility::convert(windowsDocument({key(StepKind::KeyDown, -1)}), {}), MacroError);

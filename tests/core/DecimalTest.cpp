@@ -9,6 +9,15 @@ using namespace Keyloom;
 namespace {
 
 const std::string nines38(38, '9');
+
+// `prefix` followed by `count` copies of `digit` (built by appending: GCC 12 at -O3 reports a false overlap in
+// `"literal" + std::string(…)`).
+std::string padded(const char* prefix, std::size_t count, char digit)
+{
+    std::string text(prefix);
+    text.append(count, digit);
+    return text;
+}
 // The largest value: 38 nines times 10^127.
 const std::string largest = nines38 + std::string(127, '0');
 
@@ -56,8 +65,8 @@ TEST(Decimal, ReadsOnlyPlainDecimals)
         {"1234567890123456789012345678901234567751", "1234567890123456789012345678901234567800"},
         {largest, largest.c_str()},
         {largest + "0", nullptr}, // 10^128 times the coefficient: out of range
-        {"0." + std::string(127, '0') + "1", ("0." + std::string(127, '0') + "1").c_str()},
-        {"0." + std::string(128, '0') + "4", "0"}, // below the smallest exponent: rounds to zero
+        {padded("0.", 127, '0') + "1", (padded("0.", 127, '0') + "1").c_str()},
+        {padded("0.", 128, '0') + "4", "0"}, // below the smallest exponent: rounds to zero
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -88,14 +97,14 @@ TEST(Decimal, SumsRoundToThirtyEightDigitsAndOverflowToNaN)
         {".5", "5.", "5.5"},
         {"-0.5", "0.25", "-0.25"},
         {"2.5", "0", "2.5"},
-        {nines38, "1", "1" + std::string(38, '0')},
-        {nines38, "0.5", "1" + std::string(38, '0')}, // half to even carries over
+        {nines38, "1", padded("1", 38, '0')},
+        {nines38, "0.5", padded("1", 38, '0')}, // half to even carries over
         {"12345678901234567890123456789012345678", "0.5", "12345678901234567890123456789012345678"},
         {"12345678901234567890123456789012345677", "0.5", "12345678901234567890123456789012345678"},
-        {"1", "0." + std::string(36, '0') + "1", "1." + std::string(36, '0') + "1"}, // exactly 38 digits
-        {"1", "0." + std::string(37, '0') + "1", "1"},                               // a 39th digit is lost
-        {"1" + std::string(37, '0'), "-0.06", std::string(37, '9') + ".9"},          // borrow across all digits
-        {"1" + std::string(37, '0'), "-0." + std::string(45, '0') + "1", "1" + std::string(37, '0')},
+        {"1", padded("0.", 36, '0') + "1", padded("1.", 36, '0') + "1"}, // exactly 38 digits
+        {"1", padded("0.", 37, '0') + "1", "1"},                         // a 39th digit is lost
+        {padded("1", 37, '0'), "-0.06", std::string(37, '9') + ".9"},    // borrow across all digits
+        {padded("1", 37, '0'), padded("-0.", 45, '0') + "1", padded("1", 37, '0')},
         {largest, "1", largest},
         {largest, largest, "NaN"},
         {"-" + largest, "-" + largest, "NaN"},
@@ -125,8 +134,8 @@ TEST(Decimal, OrdersByValue)
         {"-2", "-10", 1},
         {"0.001", "0", 1},
         {"0", "-0.001", 1},
-        {"1" + std::string(40, '0'), "9" + std::string(39, '0'), 1},
-        {"0." + std::string(127, '0') + "1", "0", 1},
+        {padded("1", 40, '0'), padded("9", 39, '0'), 1},
+        {padded("0.", 127, '0') + "1", "0", 1},
         {"123.45", "123.4500001", -1},
     };
     for (const Case& c : cases) {

@@ -292,7 +292,7 @@ TEST(Json, KeysDifferingOnlyInCaseAreRefused)
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Keyloom::Test::macroErrorOf([&] { Json::readDocument(text); }),
+        EXPECT_EQ(Keyloom::Test::macroErrorOf([&text = text] { Json::readDocument(text); }),
                   "Duplicate JSON field names with differing case.");
     }
     // Canonically equivalent spellings are the same key, not a case difference.

@@ -22,60 +22,6 @@ inline double msBetween(BootClock::time_point a, BootClock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-inline MacroStep make(StepKind kind, std::string target = {}, std::string value = {}, std::string text = {})
-{
-    MacroStep s = step(kind);
-    s.target = std::move(target);
-    s.value = std::move(value);
-    s.text = std::move(text);
-    return s;
-}
-
-inline MacroStep typeText(std::string text)
-{
-    return make(StepKind::TypeText, {}, {}, std::move(text));
-}
-
-inline MacroStep loop(std::int64_t count)
-{
-    MacroStep s = step(StepKind::Loop);
-    s.count = count;
-    return s;
-}
-
-inline MacroStep delay(std::int64_t ms)
-{
-    MacroStep s = step(StepKind::Delay);
-    s.delayMs = ms;
-    return s;
-}
-
-inline MacroStep ifVariable(std::string name, std::string comparison, std::string value)
-{
-    MacroStep s = make(StepKind::IfVariable, std::move(name), std::move(value));
-    s.comparison = std::move(comparison);
-    return s;
-}
-
-inline MacroStep waitFor(StepKind kind, std::int64_t timeoutMs)
-{
-    MacroStep s = step(kind);
-    s.timeoutMs = timeoutMs;
-    s.target = kind == StepKind::WaitImage ? "/t.png" : "Window";
-    s.value = kind == StepKind::WaitPixel ? "#FFFFFF" : "";
-    return s;
-}
-
-// A document that starts and repeats without waiting.
-inline MacroDocument quick(std::vector<MacroStep> steps, std::int64_t repetitions = 1)
-{
-    MacroDocument d = document(std::move(steps));
-    d.playback.startDelayMs = 0;
-    d.playback.betweenLoopsMs = 0;
-    d.playback.repetitions = repetitions;
-    return d;
-}
-
 struct Outcome
 {
     bool ok = false;

@@ -7,16 +7,6 @@ using namespace Keyloom::Test;
 
 namespace {
 
-MacroStep csvLoop(std::string target)
-{
-    return make(StepKind::CsvLoop, std::move(target));
-}
-
-MacroStep endLoop()
-{
-    return step(StepKind::EndLoop);
-}
-
 // Types "none" when no loop variable is left.
 std::vector<MacroStep> noLoopVariables()
 {

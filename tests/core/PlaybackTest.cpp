@@ -44,7 +44,7 @@ TEST(Playback, AdmissionRefusals)
          "Play control-flow blocks as a sequence."},
         {"validation", quick({step(StepKind::EndIf)}), 0, false, "Action 1: Block ending has no matching start."},
         {"settings", badOptions, 0, false, "Playback settings are out of range."},
-        {"not executable", windows, 0, false, "Review and convert this Windows macro for this Mac before playback."},
+        {"not executable", windows, 0, false, "Review and convert this Windows macro for this computer before playback."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -84,7 +84,7 @@ TEST(MacroStorage, ReadBoundedRefusals)
     };
     for (const auto& [file, message] : cases) {
         SCOPED_TRACE(file.string());
-        EXPECT_EQ(macroErrorOf([&] { MacroStorage::readBounded(file); }), message);
+        EXPECT_EQ(macroErrorOf([&file = file] { MacroStorage::readBounded(file); }), message);
     }
     try {
         MacroStorage::readBounded(dir / "missing");
@@ -177,7 +177,7 @@ TEST(MacroStorage, DecodeLimitsMarkAndVersion)
     for (bool validate : {false, true})
         for (const auto& [bytes, message] : failures) {
             SCOPED_TRACE(bytes.substr(0, 20));
-            EXPECT_EQ(macroErrorOf([&] { MacroStorage::decode(bytes, validate); }), message);
+            EXPECT_EQ(macroErrorOf([&bytes = bytes, validate] { MacroStorage::decode(bytes, validate); }), message);
         }
     EXPECT_EQ(MacroStorage::decode(R"({"formatVersion":1})", false).formatVersion, 1);
     EXPECT_THROW(MacroStorage::decode("\xEF\xBB", false), JsonError);

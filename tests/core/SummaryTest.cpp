@@ -9,6 +9,7 @@
 #include <functional>
 
 using namespace Keyloom;
+using namespace std::string_literals;
 
 namespace {
 
@@ -104,15 +105,16 @@ TEST(Summary, ByKindInAnEnglishLocale)
          "10, 20 " + dot + " #FF0000"},
         {make(StepKind::SetVariable,
               [](MacroStep& s) {
-                  s.target = "name";
-                  s.value = "v";
+                  // Moved in: GCC 12 at -O3 takes the assignment of a literal here for an overlapping copy.
+                  s.target = "name"s;
+                  s.value = "v"s;
               }),
          "name " + dot + " Equals " + dot + " v"},
         {make(StepKind::IfVariable,
               [](MacroStep& s) {
-                  s.target = "n";
-                  s.comparison = "Greater than";
-                  s.value = "3";
+                  s.target = "n"s;
+                  s.comparison = "Greater than"s;
+                  s.value = "3"s;
               }),
          "n " + dot + " Greater than " + dot + " 3"},
         {make(StepKind::TypeText, [](MacroStep& s) { s.text = "one\ntwo"; }), "one two"},

@@ -13,24 +13,10 @@ namespace Keyloom {
 namespace {
 
 using Test::document;
+using Test::goTo;
+using Test::label;
+using Test::labelled;
 using Test::step;
-
-MacroStep labelled(StepKind kind, std::string target)
-{
-    MacroStep s = step(kind);
-    s.target = std::move(target);
-    return s;
-}
-
-MacroStep label(std::string name)
-{
-    return labelled(StepKind::Label, std::move(name));
-}
-
-MacroStep goTo(std::string name)
-{
-    return labelled(StepKind::GoTo, std::move(name));
-}
 
 MacroDocument kinds(std::initializer_list<StepKind> list)
 {
@@ -449,8 +435,8 @@ TEST(MacroValidator, Executable)
         s.enabled = enabled;
         return document({step(StepKind::Comment), s});
     };
-    const std::string windows = "Review and convert this Windows macro for this Mac before playback.";
-    const std::string path = "Action 2: Replace the Windows path with a Mac path.";
+    const std::string windows = "Review and convert this Windows macro for this computer before playback.";
+    const std::string path = "Action 2: Replace the Windows path with a Linux path.";
     struct Target
     {
         const char* name;

@@ -24,7 +24,7 @@ using namespace Test::MacKey;
 
 constexpr const char* inUse = "A global shortcut is already in use. Choose another combination in Settings.";
 constexpr const char* notDistinct =
-    "Choose distinct global shortcuts. Control–Option–Command–Period is reserved for emergency stop.";
+    "Choose distinct global shortcuts. Ctrl+Alt+Super+Period is reserved for emergency stop.";
 
 TEST(Shortcut, JsonFormIsReadStrictly)
 {

@@ -412,7 +412,7 @@ TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
     launchMissing.target = "/nonexistent/keyloom-nothing-here";
 
     const std::string arguments =
-        "Launch arguments are not supported on macOS. Clear the Text field and open an application, document or URL.";
+        "Launch arguments are not supported. Clear the Text field and open an application, document or URL.";
     const std::pair<MacroStep, std::string> cases[] = {
         {kt::step(StepKind::Delay), "Unsupported native action Delay."},
         {kt::step(StepKind::WaitImage), "Unsupported native action Find image."},
@@ -422,7 +422,7 @@ TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
         {launchFtp, "Only HTTP/HTTPS URLs and local paths can be opened."},
         {launchArguments, arguments},
         {launchPathArguments, arguments},
-        {launchMissing, "macOS could not open this target."},
+        {launchMissing, "The desktop could not open this target."},
     };
     for (const auto& [step, message] : cases) {
         SCOPED_TRACE(message);

@@ -20,10 +20,10 @@ std::string failure(const std::function<void()>& check)
     return Keyloom::Test::macroErrorOf(check).value_or("");
 }
 
-const std::string playbackMessage = "Allow Accessibility for Keyloom in System Settings to play actions.";
-const std::string inputMessage = "Allow Input Monitoring for Keyloom in System Settings, then reopen the app.";
+const std::string playbackMessage = "Keyloom needs an X11 desktop with the XTEST extension to play actions.";
+const std::string inputMessage = "Keyloom needs an X11 desktop with XInput 2.2 to record input.";
 const std::string screenMessage =
-    "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the app.";
+    "Pixel, image and screenshot actions need an X11 desktop whose screen Keyloom can read.";
 
 TEST(Permissions, GrantedOnTheTestDesktop)
 {

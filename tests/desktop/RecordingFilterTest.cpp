@@ -31,8 +31,8 @@ RecordedInput input(Type type, std::int64_t atMs, int code = 0, std::uint64_t fl
 RecordingFilter recording(bool keyboard = true, bool moves = true, std::int64_t capacity = 1000)
 {
     RecordingFilter filter;
-    filter.setOwnWindows(false, {});
-    filter.reset(keyboard, moves, capacity, start);
+    filter.setOwnWindows({.front = false});
+    filter.reset({.keyboard = keyboard, .moves = moves}, capacity, start);
     return filter;
 }
 
@@ -187,7 +187,7 @@ TEST(RecordingFilter, EscapeEndsTheRecordingAndIsNotRecorded)
     for (bool keyboard : {true, false}) {
         SCOPED_TRACE(keyboard);
         RecordingFilter filter = recording(keyboard);
-        filter.setOwnWindows(true, {});
+        filter.setOwnWindows({.front = true});
         EXPECT_EQ(filter.receive(input(Type::KeyDown, 1, 53), {}), "Recording stopped.");
         EXPECT_FALSE(filter.recording());
         feed(filter, {input(Type::ButtonDown, 2, 0)});
@@ -221,7 +221,7 @@ TEST(RecordingFilter, InputAimedAtTheProgramIsLeftOut)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingFilter filter = recording();
-        filter.setOwnWindows(false, {window});
+        filter.setOwnWindows({.front = false, .rects = {window}});
         feed(filter, c.inputs);
         EXPECT_EQ(kinds(filter.drain()), c.recorded);
     }
@@ -229,7 +229,7 @@ TEST(RecordingFilter, InputAimedAtTheProgramIsLeftOut)
     // In front, only the release of a key pressed elsewhere gets through.
     RecordingFilter filter = recording();
     feed(filter, {input(Type::KeyDown, 1, 0)});
-    filter.setOwnWindows(true, {});
+    filter.setOwnWindows({.front = true});
     feed(filter, {input(Type::KeyUp, 2, 0), input(Type::KeyDown, 3, 11), input(Type::ModifierDown, 4, 56),
                   input(Type::Move, 20), input(Type::ButtonDown, 30, 0)});
     EXPECT_EQ(kinds(filter.drain()), (std::vector{StepKind::KeyDown, StepKind::KeyUp}));

@@ -384,8 +384,7 @@ TEST(ScreenCapture, NoReachableDisplayMeansNoAccess)
     EXPECT_EQ(errorMessage([] {
                   ScreenImages::capture({0, 0, 1, 1});
               }),
-              "Allow Screen Recording for pixel, image and screenshot actions in System Settings, then reopen the "
-              "app.");
+              "Pixel, image and screenshot actions need an X11 desktop whose screen Keyloom can read.");
 }
 
 } // namespace

@@ -162,8 +162,8 @@ TEST_F(WindowsFind, ReportsTheMessages)
         std::string target;
         std::string message;
     } cases[] = {
-        {"", "Enter an application bundle ID or window title."},
-        {" \t\n ", "Enter an application bundle ID or window title."},
+        {"", "Enter an application ID or window title."},
+        {" \t\n ", "Enter an application ID or window title."},
         {"|Twin", "Window '|Twin' is unavailable."},
         {"org.example.Editor|Twin", "Window 'org.example.Editor|Twin' is unavailable."},
         {"org.example.twin", "Window 'org.example.twin' is unavailable."},

@@ -45,21 +45,6 @@ MacroStep step(StepKind kind, std::int64_t delayMs = 0)
     return s;
 }
 
-MacroStep keyStep(StepKind kind, std::int64_t code, std::uint64_t flags = 0)
-{
-    MacroStep s = step(kind);
-    s.keyCode = code;
-    s.flags = flags;
-    return s;
-}
-
-MacroStep typeStep(std::string text)
-{
-    MacroStep s = step(StepKind::TypeText);
-    s.text = std::move(text);
-    return s;
-}
-
 MacroDocument document(std::vector<MacroStep> steps)
 {
     MacroDocument doc = kt::document(std::move(steps));
@@ -167,13 +152,13 @@ TEST_F(PlaybackE2E, KeyboardDocumentTypesKeysWithModifiersAndTextOffTheKeyboard)
     const std::string text = "Caf\xC3\xA9 Stra\xC3\x9F"
                              "e 5\xE2\x82\xAC \xF0\x9F\x99\x82 \xE2\x88\xAE!";
     play(document({
-        keyStep(StepKind::KeyDown, 56, shiftFlag),
-        keyStep(StepKind::KeyDown, 11, shiftFlag),
-        keyStep(StepKind::KeyUp, 11, shiftFlag),
-        keyStep(StepKind::KeyUp, 56),
-        keyStep(StepKind::KeyDown, 49),
-        keyStep(StepKind::KeyUp, 49),
-        typeStep(text),
+        kt::keyStep(StepKind::KeyDown, 56, shiftFlag),
+        kt::keyStep(StepKind::KeyDown, 11, shiftFlag),
+        kt::keyStep(StepKind::KeyUp, 11, shiftFlag),
+        kt::keyStep(StepKind::KeyUp, 56),
+        kt::keyStep(StepKind::KeyDown, 49),
+        kt::keyStep(StepKind::KeyUp, 49),
+        kt::typeText(text),
     }));
     ASSERT_TRUE(log.waitForTyped("B " + text)) << log.typed();
     const auto presses = log.events(Type::KeyPress);
@@ -193,7 +178,7 @@ TEST_F(PlaybackE2E, FocusWindowRaisesAndFocusesTheWindowFoundByTitle)
     kt::InputLog otherLog(other);
     MacroStep focus = step(StepKind::FocusWindow);
     focus.target = "PLAYBACK TARGET";
-    play(document({focus, typeStep("ok")}));
+    play(document({focus, kt::typeText("ok")}));
 
     ASSERT_TRUE(log.waitForTyped("ok")) << log.typed();
     EXPECT_EQ(otherLog.typed(), "");
@@ -264,7 +249,7 @@ TEST_F(PlaybackE2E, PixelAndImageWaitsFindWhatTheWindowDraws)
     find.timeoutMs = 2000;
     find.clickFoundImage = true;
 
-    play(document({pixel, find, typeStep("${image.x}/${image.y}")}));
+    play(document({pixel, find, kt::typeText("${image.x}/${image.y}")}));
     const std::string expected =
         std::to_string(originX + left + 15) + ".5/" + std::to_string(originY + top + 15) + ".5";
     ASSERT_TRUE(log.waitForTyped(expected)) << log.typed();
@@ -286,7 +271,7 @@ TEST_F(PlaybackE2E, ClipboardRoundTripThroughTheMainThread)
     set.text = text;
     MacroStep read = step(StepKind::ReadClipboard);
     read.target = "Pasted";
-    playServingEvents(document({set, read, typeStep("${pasted}")}));
+    playServingEvents(document({set, read, kt::typeText("${pasted}")}));
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
     ASSERT_TRUE(log.waitForTyped(text)) << log.typed();
 }
@@ -311,11 +296,12 @@ TEST_F(PlaybackE2E, LaunchStartsAScriptResolvedAgainstTheDocumentFolder)
 
 TEST_F(PlaybackE2E, StoppedAndFailedRunsLeaveNothingHeld)
 {
-    const std::vector<MacroStep> holding{keyStep(StepKind::KeyDown, 56, shiftFlag), keyStep(StepKind::KeyDown, 0),
-                                         at(StepKind::MouseDown, 50, 50), at(StepKind::MouseMove, 80, 80)};
+    const std::vector<MacroStep> holding{kt::keyStep(StepKind::KeyDown, 56, shiftFlag),
+                                         kt::keyStep(StepKind::KeyDown, 0), at(StepKind::MouseDown, 50, 50),
+                                         at(StepKind::MouseMove, 80, 80)};
 
     std::vector<MacroStep> stopped = holding;
-    stopped.push_back(typeStep(std::string(200, 'x')));
+    stopped.push_back(kt::typeText(std::string(200, 'x')));
     std::stop_source stop;
     auto run = std::async(std::launch::async, [&] { play(document(stopped), stop.get_token()); });
     ASSERT_TRUE(log.waitForCount(Type::KeyPress, 5));
@@ -340,14 +326,14 @@ TEST_F(PlaybackE2E, StoppedAndFailedRunsLeaveNothingHeld)
 TEST_F(PlaybackE2E, RunsStoppedAtRandomMomentsNeverLeaveInputHeld)
 {
     const MacroDocument doc = document({
-        keyStep(StepKind::KeyDown, 56, shiftFlag),
+        kt::keyStep(StepKind::KeyDown, 56, shiftFlag),
         at(StepKind::MouseDown, 40, 40),
         at(StepKind::MouseMove, 60, 60, 1),
-        keyStep(StepKind::KeyDown, 1, shiftFlag),
+        kt::keyStep(StepKind::KeyDown, 1, shiftFlag),
         at(StepKind::MouseMove, 80, 90, 1),
-        keyStep(StepKind::KeyUp, 1, shiftFlag),
+        kt::keyStep(StepKind::KeyUp, 1, shiftFlag),
         at(StepKind::MouseUp, 80, 90, 1),
-        keyStep(StepKind::KeyUp, 56),
+        kt::keyStep(StepKind::KeyUp, 56),
     });
     // Each stop comes a random moment after a random step began (or the run started), so the moments cover every
     // step however fast or slow this desktop plays the document, and stops after the last step may find the run

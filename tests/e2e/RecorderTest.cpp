@@ -78,7 +78,7 @@ class RecorderE2E : public testing::Test
 protected:
     void SetUp() override
     {
-        recorder.setOwnWindows(false, {});
+        recorder.setOwnWindows({.front = false});
         // The desktop under test follows the person's pointer only when it moves, and a test before may have moved
         // the desktop's pointer on its own: move off and back, then wait until the desktop has it there.
         person.move(101, 101);
@@ -98,7 +98,7 @@ protected:
 
     void begin(bool keyboard, bool moves = true)
     {
-        recorder.start(keyboard, moves, MacroDocument{}, [this](const std::string& reason) {
+        recorder.start({.keyboard = keyboard, .moves = moves}, MacroDocument{}, [this](const std::string& reason) {
             std::lock_guard lock(mutex);
             reasons.push_back(reason);
         });
@@ -161,8 +161,26 @@ protected:
     // Between actions, so each reaches the recorder on its own and moves stay more than 8 ms apart.
     static void pace() { std::this_thread::sleep_for(15ms); }
 
+    // The hot keys of a test that has them, whose held keys the recorder's Secure Input probes allow for, as
+    // the application model wires them; until the returned guard goes (before the hot keys do).
+    [[nodiscard]] auto useHotkeys(const Hotkeys& hotkeys)
+    {
+        std::lock_guard lock(hotkeysMutex);
+        ownHotkeys = &hotkeys;
+        auto forget = [this](void*) {
+            std::lock_guard lock(hotkeysMutex);
+            ownHotkeys = nullptr;
+        };
+        return std::unique_ptr<void, decltype(forget)>(this, forget);
+    }
+
     Keyloom::Test::FakeInput person = Keyloom::Test::FakeInput::person();
-    InputRecorder recorder;
+    std::mutex hotkeysMutex;
+    const Hotkeys* ownHotkeys = nullptr;
+    InputRecorder recorder{[this] {
+        std::lock_guard lock(hotkeysMutex);
+        return ownHotkeys ? ownHotkeys->heldKeys() : 0;
+    }};
     std::mutex mutex;
     std::vector<std::string> reasons;
     std::vector<MacroStep> taken;
@@ -238,7 +256,7 @@ MacroDocument documentWithRoomForOneStep()
 {
     MacroDocument document;
     document.steps.emplace_back();
-    document.steps[0].note = "x";
+    document.steps[0].note = std::string(1, 'x'); // moved in: GCC 12 at -O3 reports a false overlap for a literal
     const auto base = static_cast<std::int64_t>(MacroStorage::encode(document).size()) - 1;
     const std::int64_t room = (MacroStorage::recordingCleanupActions + 1) * MacroStorage::recordingEventBytes;
     document.steps[0].note.assign(
@@ -258,7 +276,7 @@ TEST_F(RecorderE2E, AtTheLimitEvenAKeyWithoutAMacCodeEndsTheRecording)
             uncoded = static_cast<xcb_keycode_t>(code);
     ASSERT_TRUE(uncoded);
 
-    recorder.start(false, true, document, [this](const std::string& reason) {
+    recorder.start({.keyboard = false, .moves = true}, document, [this](const std::string& reason) {
         std::lock_guard lock(mutex);
         reasons.push_back(reason);
     });
@@ -295,6 +313,7 @@ TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
     Keyloom::Test::ensureQtApplication();
     Hotkeys hotkeys;
     hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    const auto wired = useHotkeys(hotkeys);
     std::vector<MacroStep> stopped;
     int pressed = 0;
     // As the application model does: the record and stop shortcuts end a running recording.
@@ -349,6 +368,7 @@ TEST_F(RecorderE2E, TheRecordShortcutStartsAKeyboardRecordingWhileItsKeyIsStillD
     Keyloom::Test::ensureQtApplication();
     Hotkeys hotkeys;
     hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    const auto wired = useHotkeys(hotkeys);
     std::optional<std::string> failure;
     bool started = false;
     // As the application model does without a countdown: the record shortcut starts the recorder at once.
@@ -385,6 +405,7 @@ TEST_F(RecorderE2E, ChordThatDoesNotStopLeavesNoTraceEitherWay)
     Keyloom::Test::ensureQtApplication();
     Hotkeys hotkeys;
     hotkeys.configure(Hotkeys::defaultRecord, Hotkeys::defaultPlay, Hotkeys::defaultStop);
+    const auto wired = useHotkeys(hotkeys);
     int pressed = 0;
     hotkeys.setAction([&](int id) { pressed = id; });
     begin(true);

@@ -4,15 +4,35 @@
 
 #include "core/Models.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Keyloom::Test {
 
 MacroStep step(StepKind kind);
 MacroDocument document(std::vector<MacroStep> steps);
+// A document that starts and repeats without waiting.
+MacroDocument quick(std::vector<MacroStep> steps, std::int64_t repetitions = 1);
+
+// Steps of one kind with the fields that kind reads.
+MacroStep make(StepKind kind, std::string target = {}, std::string value = {}, std::string text = {});
+MacroStep typeText(std::string text);
+MacroStep keyStep(StepKind kind, std::int64_t keyCode, std::uint64_t flags = 0);
+MacroStep delay(std::int64_t ms);
+MacroStep loop(std::int64_t count);
+MacroStep csvLoop(std::string target);
+MacroStep endLoop();
+MacroStep ifVariable(std::string name, std::string comparison, std::string value);
+// A wait with a target that validates: a window title, an image path or white.
+MacroStep waitFor(StepKind kind, std::int64_t timeoutMs);
+// A step whose target is `target`: Label and Go to take their label there.
+MacroStep labelled(StepKind kind, std::string target);
+MacroStep label(std::string name);
+MacroStep goTo(std::string name);
 
 // The message of the MacroError that `f` throws, or nullopt when it returns. Other exceptions pass through.
 template <typename F>

@@ -269,9 +269,12 @@ void InputLog::repaint()
 std::string HeldInput::describe() const
 {
     std::string text = "keycodes held:";
-    for (std::uint8_t keycode : keycodes)
-        text += " " + std::to_string(keycode);
-    text += "; button mask: " + std::to_string(buttonMask);
+    for (std::uint8_t keycode : keycodes) {
+        text += ' ';
+        text += std::to_string(keycode);
+    }
+    text += "; button mask: ";
+    text += std::to_string(buttonMask);
     return text;
 }
 

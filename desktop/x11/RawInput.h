@@ -1,0 +1,63 @@
+#pragma once
+
+// The person's raw input on one connection: XInput2 raw key, button and motion events of every master device,
+// read on the root window, with whatever XTest injected (this program's playback or any other synthesiser)
+// left out. The recorder and the Escape monitor read their input through it. Owned by the thread of its
+// connection.
+
+#include "desktop/x11/Connection.h"
+#include "desktop/x11/Keys.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace Keyloom::X11 {
+
+struct RawEvent
+{
+    enum class Type : std::uint8_t { KeyPress, KeyRelease, ButtonPress, ButtonRelease, Motion };
+
+    Type type = Type::Motion;
+    // The X keycode of a key event, the X button of a button event; 0 for motion.
+    std::uint32_t detail = 0;
+    // A key event the server repeats while the key is held.
+    bool keyRepeat = false;
+    // The server's timestamp (milliseconds, wrapping).
+    std::uint32_t serverTime = 0;
+};
+
+class RawInput
+{
+public:
+    // Selects raw input and device hierarchy changes on the root of `connection` and learns which devices
+    // belong to XTest. Throws X11Error when the server refuses the selection.
+    explicit RawInput(Connection& connection);
+    RawInput(const RawInput&) = delete;
+    RawInput& operator=(const RawInput&) = delete;
+
+    // Reads every event xcb has queued, without blocking, and appends the hardware ones to `events`. Motion on
+    // scroll axes alone (smooth-scrolling wheels) is not motion of the pointer and is left out too. Keymap
+    // changes reload `keys`; when that fails the previous table stays. Returns false once the connection has
+    // broken.
+    bool read(KeyTable& keys, std::vector<RawEvent>& events);
+
+private:
+    void learnXTestDevices();
+
+    Connection& m_connection;
+    std::uint8_t m_opcode = 0;
+    std::vector<std::uint16_t> m_xtest;
+};
+
+// Where the pointer is now, in root pixels, and the modifier and button state the server holds; nullopt when
+// the server does not answer.
+struct PointerState
+{
+    int x = 0;
+    int y = 0;
+    std::uint16_t mask = 0;
+};
+std::optional<PointerState> pointerState(Connection& connection);
+
+} // namespace Keyloom::X11
