@@ -214,4 +214,15 @@ bool available(const Sources& sources)
 
 } // namespace DesktopSession
 
+std::string DesktopSession::logindSessionPath()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return {};
+    QString path;
+    if (sessionPath(bus, path) != SessionPath::Found)
+        return {};
+    return path.toStdString();
+}
+
 } // namespace Keyloom

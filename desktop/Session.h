@@ -54,6 +54,10 @@ Sources systemSources(Permissions::OwnKeyGrabs ownKeyGrabs = {});
 bool available();
 bool available(const Sources& sources);
 
+// The logind object path of this process's session (or, outside any, its user's graphical session); empty
+// when logind knows none or cannot be reached. Blocks for at most a few bus round trips.
+std::string logindSessionPath();
+
 } // namespace DesktopSession
 
 } // namespace Keyloom

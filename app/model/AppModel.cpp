@@ -19,22 +19,32 @@ namespace {
 constexpr auto tickInterval = std::chrono::milliseconds(100);
 constexpr auto autosaveSpacing = std::chrono::milliseconds(3000);
 
-// The locale's long time format without its time zone: hours, minutes and seconds as the person reads them.
-QString timeFormatWithoutZone(const QLocale& locale)
+// The locale's standard time with seconds and without a time zone: its short time format with the seconds
+// added after the minutes, separated as the hours and minutes are ("H:mm" → "H:mm:ss", "H.mm" → "H.mm.ss").
+// The long format is no substitute: it carries the zone, and in some locales words ("13時05分09秒").
+QString timeFormatWithSeconds(const QLocale& locale)
 {
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString result;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
     bool quoted = false;
-    for (QChar c : format) {
-        if (c == u'\'') {
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format[i] == u'\'') {
             quoted = !quoted;
+        } else if (!quoted && format[i] == u's') {
+            return format;
         }
-        if (!quoted && c == u't') {
-            continue;
-        }
-        result += c;
     }
-    return result.trimmed();
+    quoted = false;
+    for (qsizetype i = 0; i + 1 < format.size(); ++i) {
+        if (format[i] == u'\'') {
+            quoted = !quoted;
+        } else if (!quoted && format[i] == u'm' && format[i + 1] == u'm') {
+            const QChar before = i > 0 ? format[i - 1] : QChar(u':');
+            const QChar separator = before.isLetter() || before == u'\'' ? QChar(u':') : before;
+            format.insert(i + 2, QString(separator) + QStringLiteral("ss"));
+            return format;
+        }
+    }
+    return QStringLiteral("HH:mm:ss");
 }
 
 } // namespace
@@ -241,8 +251,9 @@ void AppModel::log(const std::string& text)
 {
     const auto now = m_services.clock->now();
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    const QLocale locale = QLocale::system();
-    const QString time = locale.toString(QDateTime::fromMSecsSinceEpoch(ms).time(), timeFormatWithoutZone(locale));
+    // The default locale is the system's unless the application chose another.
+    const QLocale locale;
+    const QString time = locale.toString(QDateTime::fromMSecsSinceEpoch(ms).time(), timeFormatWithSeconds(locale));
     m_logs.push_back(time.toStdString() + "  " + text);
     if (m_logs.size() > maxLogLines) {
         m_logs.erase(m_logs.begin());

@@ -425,7 +425,8 @@ private:
     std::optional<Uuid> m_activeScheduleID;
 
     // Autosave: at most one write in flight.
-    // When the latest autosave began; nullopt is the distant past.
+    // When the latest autosave began, on the clock's uptime (wall-clock changes do not move it); nullopt is the
+    // distant past.
     std::optional<BootClock::time_point> m_lastRecovery;
     bool m_recoveryWriting = false;
     QFutureWatcher<void>* m_recoveryWatcher = nullptr;

@@ -17,7 +17,8 @@ void AppModel::saveSettings()
 
 void AppModel::configureHotkeys()
 {
-    if (!m_services.hotkeys) {
+    // An instance without the session lock registers nothing: the running one owns the shortcuts.
+    if (m_inert || !m_services.hotkeys) {
         return;
     }
     const Shortcut record = m_settings.recordShortcut;
@@ -37,7 +38,7 @@ void AppModel::configureHotkeys()
 
 void AppModel::toggleLogin(bool enabled)
 {
-    if (!m_services.loginItem) {
+    if (m_inert || !m_services.loginItem) {
         return;
     }
     if (enabled) {

@@ -73,10 +73,19 @@ std::string LoginItem::entryText(std::string_view program)
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+std::filesystem::path LoginItem::runningProgram()
+{
+    // An AppImage runs from a mount that is gone after logout; the image itself is what starts next time.
+    const char* image = std::getenv("APPIMAGE");
+    if (image && *image && std::filesystem::path(image).is_absolute()) {
+        return image;
+    }
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
+
 void LoginItem::enable()
 {
-    const std::filesystem::path program =
-        m_executable.empty() ? std::filesystem::read_symlink("/proc/self/exe") : m_executable;
+    const std::filesystem::path program = m_executable.empty() ? runningProgram() : m_executable;
     MacroStorage::atomicWrite(entryText(program.string()), entryPath());
 }
 

@@ -16,13 +16,15 @@ namespace Keyloom {
 class LoginItem final : public LoginItemPort
 {
 public:
-    // `executable` empty: the running program (/proc/self/exe).
+    // `executable` empty: the running program (runningProgram()).
     explicit LoginItem(std::filesystem::path executable = {});
 
     void enable() override;
     void disable() override;
     bool enabled() override;
 
+    // $APPIMAGE when the program runs from an AppImage, else /proc/self/exe.
+    static std::filesystem::path runningProgram();
     // Where the entry lives, read from the environment at each call.
     static std::filesystem::path entryPath();
     // The Exec value for one program path, without arguments. Throws MacroError for control characters.

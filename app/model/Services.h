@@ -11,6 +11,7 @@
 #include "core/Playback.h"
 #include "desktop/Geometry.h"
 #include "desktop/Hotkeys.h"
+#include "desktop/SessionEvents.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -69,15 +70,8 @@ public:
     virtual void setHandler(std::function<void()> handler) = 0;
 };
 
-// The system events that end a run: the first three make the desktop unavailable, the last two lock it.
-enum class SessionEvent {
-    WillSleep,
-    ScreensDidSleep,
-    SessionResigned,
-    ScreenLocked,
-    ScreenSaverStarted,
-};
-
+// The system events that end a run (SessionEvent, desktop/SessionEvents.h): WillSleep, ScreensDidSleep and
+// SessionResigned make the desktop unavailable; ScreenLocked and ScreenSaverStarted lock it.
 class SessionEventsPort
 {
 public:

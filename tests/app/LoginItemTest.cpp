@@ -121,14 +121,29 @@ TEST(LoginItem, EnableWritesTheAutostartEntryAndDisableRemovesIt)
     item.disable(); // nothing to remove is no failure
 }
 
-TEST(LoginItem, DefaultProgramIsTheRunningExecutable)
+TEST(LoginItem, DefaultProgramIsTheRunningExecutableOrItsAppImage)
 {
     Keyloom::Test::TempDir dir;
     ScopedConfigHome config(dir.path());
-    LoginItem().enable();
-    const std::string text = MacroStorage::readBounded(LoginItem::entryPath());
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    EXPECT_NE(text.find(LoginItem::execLine(self)), std::string::npos) << text;
+    const char* image = std::getenv("APPIMAGE");
+    const std::optional<std::string> oldImage = image ? std::optional<std::string>(image) : std::nullopt;
+    const struct
+    {
+        std::optional<std::string> appImage;
+        std::string program;
+    } cases[] = {
+        {std::nullopt, fs::read_symlink("/proc/self/exe").string()},
+        {"relative/Keyloom.AppImage", fs::read_symlink("/proc/self/exe").string()},
+        {"/home/p/Apps/Keyloom.AppImage", "/home/p/Apps/Keyloom.AppImage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.appImage.value_or("(no AppImage)"));
+        c.appImage ? setenv("APPIMAGE", c.appImage->c_str(), 1) : unsetenv("APPIMAGE");
+        LoginItem().enable();
+        const std::string text = MacroStorage::readBounded(LoginItem::entryPath());
+        EXPECT_NE(text.find("\nExec=" + LoginItem::execLine(c.program) + "\n"), std::string::npos) << text;
+    }
+    oldImage ? setenv("APPIMAGE", oldImage->c_str(), 1) : unsetenv("APPIMAGE");
 }
 
 TEST(AppModelLogin, ToggleThroughTheModel)

@@ -13,6 +13,7 @@ namespace Keyloom {
 namespace {
 
 using Test::ModelHarness;
+using Test::processEvents;
 namespace fs = std::filesystem;
 
 // Sets an environment variable for one scope.
@@ -167,7 +168,12 @@ TEST(AppModel, LockFailureLeavesAnInertModel)
         EXPECT_EQ(model.permissionRevision(), 0);
         EXPECT_EQ(h.fakes.recorder->ownWindowUpdates(), 0);
 
-        // Nothing is written, settings included.
+        // Nothing is registered or written later either: settings, shortcuts, login item.
+        model.configureHotkeys();
+        EXPECT_TRUE(h.fakes.hotkeys->calls.empty());
+        model.toggleLogin(true);
+        processEvents();
+        EXPECT_FALSE(model.loginEnabled());
         model.saveSettings();
         std::error_code ignored;
         EXPECT_FALSE(fs::exists(folder / "Settings.json", ignored));

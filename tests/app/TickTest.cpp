@@ -3,6 +3,7 @@
 #include "tests/support/app/AppModelTestAccess.h"
 #include "tests/support/app/ModelHarness.h"
 
+#include <QLocale>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,28 @@ TEST(AppModelLog, LinesCarryTheLocalTimeAndKeepAtMostAHundred)
     EXPECT_EQ(model.logs().size(), 100u);
     EXPECT_EQ(model.logs().front(), "09:00:01  line 2");
     EXPECT_EQ(model.logs().back(), "09:01:39  line 101");
+}
+
+TEST(AppModelLog, TimeFollowsTheLocaleWithSecondsAndNoTimeZone)
+{
+    const struct
+    {
+        const char* locale;
+        const char* line;
+    } cases[] = {
+        {"C", "13:05:09  x"},     {"en_US", "1:05:09 PM  x"}, {"de_DE", "13:05:09  x"},
+        {"ja_JP", "13:05:09  x"}, {"fi_FI", "13.05.09  x"},   {"en_GB", "13:05:09  x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        ModelHarness h;
+        h.fakes.clock->advance(4h + 5min + 9s); // 13:05:09 UTC
+        AppModel& model = h.start(false);
+        model.log("x");
+        EXPECT_EQ(model.logs().back(), c.line);
+    }
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST(AppModelFail, SetsStateStatusErrorAndOneLogLine)

@@ -1,0 +1,70 @@
+#include "desktop/KeyMonitor.h"
+
+#include "desktop/x11/Connection.h"
+#include "desktop/x11/Keys.h"
+#include "desktop/x11/RawKeys.h"
+
+#include <QSocketNotifier>
+
+namespace Keyloom {
+
+namespace {
+
+constexpr std::uint16_t escapeKey = 53;
+
+} // namespace
+
+struct KeyMonitor::Impl
+{
+    std::unique_ptr<X11::Connection> connection;
+    std::unique_ptr<X11::KeyTable> keys;
+    std::unique_ptr<X11::RawKeys> raw;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::function<void()> handler;
+
+    void read()
+    {
+        std::vector<xcb_keycode_t> presses;
+        const bool alive = raw->read(presses);
+        for (xcb_keycode_t keycode : presses) {
+            if (keys->macKeyCode(keycode) == escapeKey && handler)
+                handler();
+        }
+        if (!alive)
+            notifier->setEnabled(false);
+    }
+};
+
+KeyMonitor::KeyMonitor() : m_impl(std::make_unique<Impl>())
+{
+    try {
+        m_impl->connection = std::make_unique<X11::Connection>();
+        m_impl->keys = std::make_unique<X11::KeyTable>(*m_impl->connection);
+        m_impl->raw = std::make_unique<X11::RawKeys>(*m_impl->connection, *m_impl->keys);
+        m_impl->connection->flush();
+    } catch (const X11::X11Error&) {
+        m_impl->raw.reset();
+        m_impl->keys.reset();
+        m_impl->connection.reset();
+        return;
+    }
+    m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->connection->fd(), QSocketNotifier::Read);
+    Impl* impl = m_impl.get();
+    QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, [impl] { impl->read(); });
+    // Events xcb read while the selection was being made are already queued and raise no notification.
+    impl->read();
+}
+
+KeyMonitor::~KeyMonitor() = default;
+
+void KeyMonitor::setHandler(std::function<void()> handler)
+{
+    m_impl->handler = std::move(handler);
+}
+
+bool KeyMonitor::watching() const
+{
+    return m_impl->raw != nullptr;
+}
+
+} // namespace Keyloom
