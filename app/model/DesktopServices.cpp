@@ -19,14 +19,14 @@ public:
     void start(RecorderOptions options, const MacroDocument& document,
                std::function<void(const std::string& reason)> onStop) override
     {
-        m_recorder.start(options.keyboard, options.moves, document, std::move(onStop));
+        m_recorder.start({options.keyboard, options.moves}, document, std::move(onStop));
     }
     std::vector<MacroStep> drain() override { return m_recorder.drain(); }
     std::vector<MacroStep> stop() override { return m_recorder.stop(); }
     void shutdown() override { m_recorder.shutdown(); }
     void setOwnWindows(bool front, std::vector<Rect> rects) override
     {
-        m_recorder.setOwnWindows(front, std::move(rects));
+        m_recorder.setOwnWindows({front, std::move(rects)});
     }
     void setControlKeys(const std::vector<Shortcut>& shortcuts) override
     {
