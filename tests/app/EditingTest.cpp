@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace Keyloom {
 namespace {
 
+namespace fs = std::filesystem;
 using Test::DocumentSignals;
 using Test::ModelHarness;
 
@@ -83,6 +85,24 @@ struct Case
 };
 
 void none(AppModel&) {}
+
+constexpr int historyEmptied = -1000;
+
+// A saved macro of two steps beside the data folder, and a changed document with one undo step.
+fs::path besideData(const AppModel& m, const std::string& name)
+{
+    return m.directory().parent_path() / name;
+}
+
+void changedWithFiles(AppModel& m)
+{
+    MacroStorage::save(
+        Keyloom::Test::document({Keyloom::Test::step(StepKind::Delay), Keyloom::Test::step(StepKind::Delay)}),
+        besideData(m, "other.klom"), true);
+    MacroStorage::save(Keyloom::Test::document({Keyloom::Test::step(StepKind::Comment)}),
+                       m.directory() / "Recovery.klom", true);
+    m.commit(renameTo("Changed"));
+}
 
 TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
 {
@@ -362,6 +382,39 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
              EXPECT_EQ(m.document().formatVersion, 1);
              EXPECT_EQ(MacroStorage::decode(m.history().past().back(), false), m.document());
          }},
+        {"newMacro", changedWithFiles, [](AppModel& m) { m.newMacro(); }, historyEmptied, false, 1, {"documentReset"}},
+        {"open",
+         changedWithFiles,
+         [](AppModel& m) { EXPECT_TRUE(m.open(besideData(m, "other.klom"))); },
+         historyEmptied,
+         false,
+         1,
+         {"documentReset"}},
+        {"recover",
+         changedWithFiles,
+         [](AppModel& m) { m.recover(); },
+         historyEmptied,
+         true,
+         1,
+         {"documentReset"},
+         [](AppModel& m) { EXPECT_EQ(m.document().steps[0].kind, StepKind::Comment); }},
+        {"restoreArchived",
+         changedWithFiles,
+         [](AppModel& m) { m.restoreArchived(besideData(m, "other.klom")); },
+         historyEmptied,
+         true,
+         1,
+         {"documentReset"}},
+        {"save keeps the history",
+         changedWithFiles,
+         [](AppModel& m) {
+             AppModelTestAccess::setPath(m, besideData(m, "Changed.klom"));
+             EXPECT_TRUE(m.save(false));
+         },
+         0,
+         false,
+         1,
+         {"documentMetaChanged"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,11 +426,15 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
         }
         const std::size_t past = model.history().past().size();
         const std::int64_t version = model.editVersion();
-        const bool wasDirty = model.dirty();
         DocumentSignals announced(model);
         c.operation(model);
-        EXPECT_EQ(static_cast<int>(model.history().past().size()) - static_cast<int>(past), c.pastDelta);
-        EXPECT_EQ(model.dirty(), c.dirty || wasDirty);
+        if (c.pastDelta == historyEmptied) {
+            EXPECT_FALSE(model.history().canUndo());
+            EXPECT_FALSE(model.history().canRedo());
+        } else {
+            EXPECT_EQ(static_cast<int>(model.history().past().size()) - static_cast<int>(past), c.pastDelta);
+        }
+        EXPECT_EQ(model.dirty(), c.dirty);
         EXPECT_EQ(model.editVersion() - version, c.versionDelta);
         EXPECT_EQ(announced.seen, c.emitted);
         c.check(model);
