@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace Keyloom {
 namespace {
 
@@ -293,17 +296,23 @@ TEST(AppModelRecord, TickDrainsIntoTheDocumentAndStopsAtTheStepLimit)
     QObject::connect(&model, &AppModel::stepsInserted,
                      [&](std::int64_t first, std::int64_t count) { inserted.emplace_back(first, count); });
 
+    // Each tick here also starts an autosave of the changed document; the next tick comes once it is written,
+    // as it does at 0.1 s for any document that writes in less.
+    auto tick = [&] {
+        ASSERT_TRUE(waitUntil([&] { return !AppModelTestAccess::recoveryWriting(model); }));
+        model.tick();
+    };
     const std::int64_t version = model.editVersion();
-    model.tick();
+    tick();
     EXPECT_EQ(model.editVersion(), version) << "an empty drain writes nothing";
     h.fakes.recorder->queue({step(StepKind::MouseMove), step(StepKind::MouseDown)});
-    model.tick();
+    tick();
     EXPECT_EQ(model.document().steps.size(), limit - 1);
     EXPECT_EQ(model.editVersion(), version + 1);
     EXPECT_TRUE(model.recording()) << "249,839 steps go on";
 
     h.fakes.recorder->queue({step(StepKind::MouseUp)});
-    model.tick();
+    tick();
     EXPECT_FALSE(model.recording()) << "249,840 steps stop within the tick";
     EXPECT_EQ(model.status(), "Recording reached the action resource limit.");
     EXPECT_EQ(model.document().steps.size(), limit);
@@ -311,6 +320,42 @@ TEST(AppModelRecord, TickDrainsIntoTheDocumentAndStopsAtTheStepLimit)
     ASSERT_GE(inserted.size(), 2u);
     EXPECT_EQ(inserted[0], (std::pair<std::int64_t, std::int64_t>{limit - 3, 2}));
     EXPECT_EQ(inserted[1], (std::pair<std::int64_t, std::int64_t>{limit - 1, 1}));
+}
+
+TEST(AppModelRecord, DrainWaitsWhileAnAutosaveStillReadsTheDocument)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    AppModelTestAccess::setRecoveryWriter(model, [&](const MacroDocument&, const std::filesystem::path&) {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    });
+    model.toggleRecord();
+    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+
+    h.fakes.recorder->queue({step(StepKind::MouseMove)});
+    model.tick(); // drains, then the recording's first autosave begins and holds the document
+    ASSERT_TRUE(AppModelTestAccess::recoveryWriting(model));
+    EXPECT_EQ(model.document().steps.size(), 1u);
+    const MacroDocument* held = &model.document();
+
+    h.fakes.recorder->queue({step(StepKind::MouseDown), step(StepKind::MouseUp)});
+    model.tick();
+    EXPECT_EQ(model.document().steps.size(), 1u) << "the steps wait in the recorder";
+    EXPECT_EQ(&model.document(), held) << "the document is not copied on the main thread";
+
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    opened.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return !AppModelTestAccess::recoveryWriting(model); }));
+    model.tick();
+    ASSERT_EQ(model.document().steps.size(), 3u);
+    EXPECT_EQ(model.document().steps[2].kind, StepKind::MouseUp);
 }
 
 TEST(AppModelRecord, UndoAfterARecordingRestoresTheDocumentFromBeforeIt)
