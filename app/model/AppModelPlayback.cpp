@@ -116,7 +116,7 @@ void AppModel::play(std::int64_t start, bool single)
         std::jthread([this, self, &player, mailbox, document, start, single, baseFolder](std::stop_token stop) {
             std::exception_ptr error;
             try {
-                // The engine takes its own copy; made here, off the main thread.
+                // The engine reads the admitted value through the pointer this thread holds: no copy.
                 player.run(
                     *document, start, single, baseFolder,
                     [mailbox](const PlaybackProgress& progress) { mailbox->post(progress); }, stop);

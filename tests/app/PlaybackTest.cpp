@@ -293,6 +293,38 @@ TEST(AppModelPlay, BreakpointPausesAndPlayPauseContinues)
     EXPECT_EQ(h.fakes.automation->count(Call::Execute), 1u);
 }
 
+TEST(AppModelPlay, PauseTaskSendsTheFlagAsItIsWhenTheTaskRuns)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    MacroStep gate = step(StepKind::WaitWindow);
+    gate.target = "org.example.Gate";
+    h.fakes.automation->matchAfter(StepKind::WaitWindow, 0);
+    AppModelTestAccess::setDocument(model, playable({gate}));
+    model.play(0, false);
+    ASSERT_TRUE(h.fakes.automation->waitForCalls(Call::Check, 1, 5000ms));
+
+    ASSERT_TRUE(waitUntil([&] { return model.state() == "Playing"; })) << "the step report has been shown";
+
+    model.playPause();
+    EXPECT_EQ(model.state(), "Paused") << "at once";
+    processEvents();
+    model.playPause();
+    model.playPause();
+    EXPECT_EQ(model.state(), "Paused");
+    processEvents();
+    std::vector<bool> sent;
+    for (const auto& call : h.fakes.automation->calls(Call::SetPaused)) {
+        sent.push_back(call.paused);
+    }
+    EXPECT_EQ(sent, (std::vector<bool>{true, true, true})) << "two quick toggles send the final value twice";
+
+    model.stop(AppModel::stoppedByUser);
+    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    EXPECT_FALSE(model.paused());
+    EXPECT_EQ(model.state(), "Stopped");
+}
+
 TEST(AppModelPlay, PauseGivenBeforeTheRunIsAdmittedHolds)
 {
     ModelHarness h;
