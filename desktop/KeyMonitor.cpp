@@ -2,7 +2,8 @@
 
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
-#include "desktop/x11/RawKeys.h"
+#include "desktop/x11/Probes.h"
+#include "desktop/x11/RawInput.h"
 
 #include <QSocketNotifier>
 
@@ -18,16 +19,17 @@ struct KeyMonitor::Impl
 {
     std::unique_ptr<X11::Connection> connection;
     std::unique_ptr<X11::KeyTable> keys;
-    std::unique_ptr<X11::RawKeys> raw;
+    std::unique_ptr<X11::RawInput> raw;
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void()> handler;
 
     void read()
     {
-        std::vector<xcb_keycode_t> presses;
-        const bool alive = raw->read(presses);
-        for (xcb_keycode_t keycode : presses) {
-            if (keys->macKeyCode(keycode) == escapeKey && handler)
+        std::vector<X11::RawEvent> events;
+        const bool alive = raw->read(*keys, events);
+        for (const X11::RawEvent& event : events) {
+            if (event.type == X11::RawEvent::Type::KeyPress && !event.keyRepeat &&
+                keys->macKeyCode(static_cast<xcb_keycode_t>(event.detail)) == escapeKey && handler)
                 handler();
         }
         if (!alive)
@@ -40,7 +42,10 @@ KeyMonitor::KeyMonitor() : m_impl(std::make_unique<Impl>())
     try {
         m_impl->connection = std::make_unique<X11::Connection>();
         m_impl->keys = std::make_unique<X11::KeyTable>(*m_impl->connection);
-        m_impl->raw = std::make_unique<X11::RawKeys>(*m_impl->connection, *m_impl->keys);
+        if (!X11::hasXInput22(*m_impl->connection))
+            throw X11::X11Error("The X server has no XInput 2.2");
+        m_impl->raw = std::make_unique<X11::RawInput>(*m_impl->connection);
+        m_impl->keys->selectKeymapEvents();
         m_impl->connection->flush();
     } catch (const X11::X11Error&) {
         m_impl->raw.reset();

@@ -114,7 +114,13 @@ std::string AppModel::describe(const std::exception& error)
     // The system's own words ("Not a directory"), not the library's decorated what().
     if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
         const std::string text = file->code().message();
-        return file->path1().empty() ? text : "\"" + file->path1().string() + "\": " + text;
+        if (file->path1().empty()) {
+            return text;
+        }
+        // Appended piece by piece: GCC 12 at -O3 misreads "literal" + std::string&& as an overlapping copy.
+        std::string described(1, '"');
+        described.append(file->path1().string()).append("\": ").append(text);
+        return described;
     }
     return error.what();
 }

@@ -215,7 +215,6 @@ void AppModel::updateExclusions()
 {
     if (m_services.recorder && m_services.shell) {
         m_services.recorder->setOwnWindows(m_services.shell->front(), m_services.shell->ownFrames());
-        m_services.recorder->setOwnGrabs(m_services.shell->ownPopupOpen() ? 1 : 0);
     }
 }
 

@@ -13,35 +13,8 @@ namespace Keyloom::DesktopServices {
 
 namespace {
 
-class Recorder final : public RecorderPort
-{
-public:
-    void start(RecorderOptions options, const MacroDocument& document,
-               std::function<void(const std::string& reason)> onStop) override
-    {
-        m_recorder.start({options.keyboard, options.moves}, document, std::move(onStop));
-    }
-    std::vector<MacroStep> drain() override { return m_recorder.drain(); }
-    std::vector<MacroStep> stop() override { return m_recorder.stop(); }
-    void shutdown() override { m_recorder.shutdown(); }
-    void setOwnWindows(bool front, std::vector<Rect> rects) override
-    {
-        m_recorder.setOwnWindows({front, std::move(rects)});
-    }
-    void setControlKeys(const std::vector<Shortcut>& shortcuts) override
-    {
-        std::vector<std::uint32_t> keys;
-        for (const Shortcut& shortcut : shortcuts)
-            keys.push_back(shortcut.keyCode);
-        m_recorder.setControlKeys(keys);
-    }
-    // The recorder's own Secure Input probe does not take our grabs into account yet.
-    void setOwnGrabs(int) override {}
-
-private:
-    InputRecorder m_recorder;
-};
-
+// The hot keys come first: the recorder, the player and the availability check ask how many of their keys
+// are held, since each held one keeps the keyboard grabbed and must not pass for a password prompt's grab.
 class GlobalShortcuts final : public HotkeysPort
 {
 public:
@@ -64,10 +37,47 @@ public:
         if (m_hotkeys)
             m_hotkeys->setAction(std::move(action));
     }
+    // Any thread.
+    int heldKeys() const { return m_hotkeys ? m_hotkeys->heldKeys() : 0; }
 
 private:
     std::unique_ptr<Hotkeys> m_hotkeys;
     std::string m_failure;
+};
+
+Permissions::OwnKeyGrabs ownKeyGrabs(const std::shared_ptr<GlobalShortcuts>& shortcuts)
+{
+    return [shortcuts] { return shortcuts->heldKeys(); };
+}
+
+class Recorder final : public RecorderPort
+{
+public:
+    explicit Recorder(Permissions::OwnKeyGrabs grabs) : m_recorder(std::move(grabs)) {}
+
+    void start(RecorderOptions options, const MacroDocument& document,
+               std::function<void(const std::string& reason)> onStop) override
+    {
+        m_recorder.start({.keyboard = options.keyboard, .moves = options.moves}, document, std::move(onStop));
+    }
+    std::vector<MacroStep> drain() override { return m_recorder.drain(); }
+    std::vector<MacroStep> stop() override { return m_recorder.stop(); }
+    void shutdown() override { m_recorder.shutdown(); }
+    void setOwnWindows(bool front, std::vector<Rect> rects) override
+    {
+        m_recorder.setOwnWindows({.front = front, .rects = std::move(rects)});
+    }
+    // The recorder takes the chords' key codes; it withdraws their modifiers by itself.
+    void setControlKeys(const std::vector<Shortcut>& shortcuts) override
+    {
+        std::vector<std::uint32_t> keys;
+        for (const Shortcut& shortcut : shortcuts)
+            keys.push_back(shortcut.keyCode);
+        m_recorder.setControlKeys(keys);
+    }
+
+private:
+    InputRecorder m_recorder;
 };
 
 class Escape final : public EscapeMonitorPort
@@ -93,26 +103,35 @@ private:
 class Desktop final : public DesktopInfo
 {
 public:
+    explicit Desktop(Permissions::OwnKeyGrabs grabs)
+        : m_grabs(grabs), m_sources(DesktopSession::systemSources(std::move(grabs)))
+    {
+    }
     std::vector<DisplaySnapshot> displays() override { return Displays::current(); }
     std::string keyboardLayout() override { return Displays::layoutID(); }
     bool accessibility() override { return Permissions::accessibility(); }
     bool inputMonitoring() override { return Permissions::inputMonitoring(); }
     bool screenRecording() override { return Permissions::screenRecording(); }
-    bool secureInput(int) override { return Permissions::secureInput(); }
-    bool available() override { return DesktopSession::available(); }
+    bool secureInput() override { return Permissions::secureInput(m_grabs()); }
+    bool available() override { return DesktopSession::available(m_sources); }
+
+private:
+    Permissions::OwnKeyGrabs m_grabs;
+    DesktopSession::Sources m_sources;
 };
 
 } // namespace
 
 Services create()
 {
+    auto shortcuts = std::make_shared<GlobalShortcuts>();
     Services services;
-    services.automation = std::make_shared<NativeAutomation>();
-    services.recorder = std::make_shared<Recorder>();
-    services.hotkeys = std::make_shared<GlobalShortcuts>();
+    services.automation = std::make_shared<NativeAutomation>(ownKeyGrabs(shortcuts));
+    services.recorder = std::make_shared<Recorder>(ownKeyGrabs(shortcuts));
+    services.hotkeys = shortcuts;
     services.escapeMonitor = std::make_shared<Escape>();
     services.sessionEvents = std::make_shared<Session>();
-    services.desktop = std::make_shared<Desktop>();
+    services.desktop = std::make_shared<Desktop>(ownKeyGrabs(shortcuts));
     services.loginItem = std::make_shared<LoginItem>();
     services.clock = std::make_shared<SystemClock>();
     return services;

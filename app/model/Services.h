@@ -45,8 +45,6 @@ public:
     virtual void shutdown() = 0;
     // The program's visible windows in root pixels and whether the program counts as frontmost.
     virtual void setOwnWindows(bool front, std::vector<Rect> rects) = 0;
-    // How many keyboard grabs the program itself holds now (its own open popups): those are no Secure Input.
-    virtual void setOwnGrabs(int count) = 0;
     // The record, play and stop shortcuts, whose chords are never recorded.
     virtual void setControlKeys(const std::vector<Shortcut>& shortcuts) = 0;
 };
@@ -91,8 +89,8 @@ public:
     virtual bool accessibility() = 0;
     virtual bool inputMonitoring() = 0;
     virtual bool screenRecording() = 0;
-    // A password prompt or locker holds the keyboard; `ownGrabs` of the grabs seen are the program's own.
-    virtual bool secureInput(int ownGrabs) = 0;
+    // A password prompt or locker holds the keyboard (the program's own hot keys held down do not count).
+    virtual bool secureInput() = 0;
     // The desktop can take a scheduled run (session active, display awake, no Secure Input, no locker in front).
     virtual bool available() = 0;
 };

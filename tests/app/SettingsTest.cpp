@@ -91,7 +91,7 @@ TEST(AppSettings, FileIsReadWholeOrNotAtAll)
     // Eight of nine, and a null in place of each.
     for (const char* key : {"keyboard", "moves", "hideWhileRunning", "recordCountdown", "recordShortcut",
                             "playShortcut", "stopShortcut", "recent", "schedules"}) {
-        const std::string quoted = "\"" + std::string(key) + "\":";
+        const std::string quoted = std::string(1, '"').append(key).append("\":");
         std::string text = fullFile();
         const auto start = text.find(quoted);
         auto end = start + quoted.size();

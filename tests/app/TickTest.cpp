@@ -69,11 +69,9 @@ TEST(AppModelTick, TellsTheRecorderAboutOwnWindowsEveryTick)
     AppModel& model = h.start();
     h.fakes.shell->frames = {{10, 20, 300, 200}, {0, 0, 24, 24}};
     h.fakes.shell->isFront = true;
-    h.fakes.shell->popupOpen = true;
     model.tick();
     EXPECT_EQ(h.fakes.recorder->ownWindows(), h.fakes.shell->frames);
     EXPECT_TRUE(h.fakes.recorder->front());
-    EXPECT_EQ(h.fakes.recorder->ownGrabs(), 1);
 }
 
 TEST(AppModelTick, AutosaveSpacingIsThreeSecondsInclusive)

@@ -120,12 +120,6 @@ void ScriptedRecorder::setControlKeys(const std::vector<Shortcut>& shortcuts)
     m_controlKeys = shortcuts;
 }
 
-void ScriptedRecorder::setOwnGrabs(int count)
-{
-    std::lock_guard lock(m_mutex);
-    m_ownGrabs = count;
-}
-
 #define KEYLOOM_LOCKED_GETTER(type, name, member)                                                                      \
     type ScriptedRecorder::name() const                                                                                \
     {                                                                                                                  \
@@ -143,7 +137,6 @@ KEYLOOM_LOCKED_GETTER(std::vector<Shortcut>, controlKeys, m_controlKeys)
 KEYLOOM_LOCKED_GETTER(bool, front, m_front)
 KEYLOOM_LOCKED_GETTER(std::vector<Rect>, ownWindows, m_ownWindows)
 KEYLOOM_LOCKED_GETTER(int, ownWindowUpdates, m_ownWindowUpdates)
-KEYLOOM_LOCKED_GETTER(int, ownGrabs, m_ownGrabs)
 #undef KEYLOOM_LOCKED_GETTER
 
 void FakeHotkeys::configure(Shortcut record, Shortcut play, Shortcut stop)

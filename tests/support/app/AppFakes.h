@@ -47,7 +47,6 @@ public:
     void shutdown() override;
     void setOwnWindows(bool front, std::vector<Rect> rects) override;
     void setControlKeys(const std::vector<Shortcut>& shortcuts) override;
-    void setOwnGrabs(int count) override;
 
     // What the model did.
     int starts() const;
@@ -61,7 +60,6 @@ public:
     bool front() const;
     std::vector<Rect> ownWindows() const;
     int ownWindowUpdates() const;
-    int ownGrabs() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -83,7 +81,6 @@ private:
     bool m_front = false;
     std::vector<Rect> m_ownWindows;
     int m_ownWindowUpdates = 0;
-    int m_ownGrabs = 0;
 };
 
 // The shortcut registry: records each configure, fails on demand, presses on demand.
@@ -178,7 +175,7 @@ public:
     bool accessibility() override { return table().accessibility; }
     bool inputMonitoring() override { return table().inputMonitoring; }
     bool screenRecording() override { return table().screenRecording; }
-    bool secureInput(int) override { return table().secureInput; }
+    bool secureInput() override { return table().secureInput; }
     bool available() override { return table().available; }
 
 private:

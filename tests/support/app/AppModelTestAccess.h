@@ -18,6 +18,7 @@ struct AppModelTestAccess
     static void setWorking(AppModel& model, bool value) { model.setWorking(value); }
     static void setDirty(AppModel& model, bool value) { model.setDirty(value); }
     static void setPath(AppModel& model, std::filesystem::path path) { model.setPath(std::move(path)); }
+    static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
     static void setRecoveryAvailable(AppModel& model, bool value) { model.setRecoveryAvailable(value); }
     static std::optional<BootClock::time_point> lastRecovery(const AppModel& model) { return model.m_lastRecovery; }
     static bool recoveryWriting(const AppModel& model) { return model.m_recoveryWriting; }
@@ -32,7 +33,6 @@ struct AppModelTestAccess
     static bool timerRunning(const AppModel& model) { return model.m_timer && model.m_timer->isActive(); }
     // Replaces the document as opening a file would, leaving the flags as they are.
     static void setDocument(AppModel& model, MacroDocument document) { model.replaceDocument(std::move(document)); }
-    static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
     // The tick's drain while recording (with its step limit), without the rest of the tick.
     static void drainRecording(AppModel& model) { model.drainRecording(); }
     // The tick's once-a-second schedule pass, without the rest of the tick.
