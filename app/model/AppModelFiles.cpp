@@ -74,7 +74,6 @@ bool AppModel::setAsidePendingRecovery()
     error.clear();
     fs::rename(file, target, error);
     if (error) {
-        log("The previous session's recovery file could not be set aside: " + error.message() + ".");
         return false;
     }
     setRecoveryAvailable(false);
