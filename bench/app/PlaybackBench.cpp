@@ -17,6 +17,7 @@
 #include "tests/support/app/AppModelTestAccess.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -276,9 +277,18 @@ void ProgressCostGoTo10M(benchmark::State& state)
         double throughModel = 0;
         double withoutProgress = 0;
         auto timeModel = [&] {
+            // The main thread waits in its event loop, as the application's does, rather than spinning.
+            QEventLoop loop;
+            QObject::connect(&model, &AppModel::playingChanged, &loop, [&] {
+                if (!model.playing()) {
+                    loop.quit();
+                }
+            });
             throughModel = seconds([&] {
                 model.play(0, false);
-                waitUntil([&] { return !model.playing(); });
+                if (model.playing()) {
+                    loop.exec();
+                }
             });
         };
         auto timeBare = [&] {
