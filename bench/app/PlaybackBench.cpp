@@ -152,7 +152,7 @@ struct Model
     }
 };
 
-void PlayAdmission250k(benchmark::State& state)
+void PlayAdmission250000Steps(benchmark::State& state)
 {
     Model m;
     AppModel& model = *m.model;
@@ -194,9 +194,9 @@ void PlayAdmission250k(benchmark::State& state)
     state.counters["validate_ms"] = 1000 * validateTotal / n;
     reportRatios(state, ratios, "x_validate"); // target <= 1.5
 }
-BENCHMARK(PlayAdmission250k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
+BENCHMARK(PlayAdmission250000Steps)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 
-void Drain200Into249k(benchmark::State& state)
+void Drain200Into249000Steps(benchmark::State& state)
 {
     Model m;
     AppModel& model = *m.model;
@@ -244,7 +244,7 @@ void Drain200Into249k(benchmark::State& state)
     state.counters["drain_max_ms"] = 1000 * *std::max_element(drains.begin(), drains.end());
     reportRatios(state, ratios, "x_copy200");
 }
-BENCHMARK(Drain200Into249k)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(400);
+BENCHMARK(Drain200Into249000Steps)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(400);
 
 MacroDocument goToLoop()
 {
@@ -319,7 +319,7 @@ BENCHMARK(ProgressCostGoTo10M)->Unit(benchmark::kMillisecond)->UseManualTime()->
 // Records from 249,000 steps up to the limit, 20 steps a tick, with an autosave started every third tick (the
 // clock moves a second a tick), and notes the process's peak resident memory, and the model's share of it
 // against the memory the document itself takes.
-void RecordingPeakMemory249k(benchmark::State& state)
+void RecordingPeakMemory249000Steps(benchmark::State& state)
 {
     std::vector<double> peaks;
     std::vector<double> growth;
@@ -366,7 +366,7 @@ void RecordingPeakMemory249k(benchmark::State& state)
     state.counters["growth_median_MiB"] = median(growth);
     reportRatios(state, ratios, "x_document");
 }
-BENCHMARK(RecordingPeakMemory249k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(RecordingPeakMemory249000Steps)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace Keyloom
