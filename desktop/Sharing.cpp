@@ -165,7 +165,11 @@ void copyApplication(const fs::path& source, const fs::path& target)
         throw MacroError("\"" + source.string() + "\" is not a regular file.");
 
     // The export folder is removed whole on failure, which takes a half-written temporary file with it.
-    const fs::path temporary = target.parent_path() / ("." + Uuid::random().text() + ".tmp");
+    // Built piece by piece: GCC 12 at -O3 misreads "literal" + std::string&& as an overlapping copy.
+    std::string temporaryName = ".";
+    temporaryName += Uuid::random().text();
+    temporaryName += ".tmp";
+    const fs::path temporary = target.parent_path() / temporaryName;
     Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (out.get() < 0)
         systemError(errno, "Cannot create", temporary);

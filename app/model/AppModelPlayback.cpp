@@ -270,11 +270,18 @@ void AppModel::stop(const std::string& reason)
         std::vector<MacroStep> rest = m_services.recorder ? m_services.recorder->stop() : std::vector<MacroStep>{};
         const auto first = static_cast<std::int64_t>(m_document->steps.size());
         const auto count = static_cast<std::int64_t>(rest.size());
-        applyWrite({[&](MacroDocument& document) {
-                        document.steps.insert(document.steps.end(), std::make_move_iterator(rest.begin()),
-                                              std::make_move_iterator(rest.end()));
-                    },
-                    DocumentChange::Signal::StepsInserted, first, count});
+        if (count > 0) {
+            applyWrite({[&](MacroDocument& document) {
+                            document.steps.insert(document.steps.end(), std::make_move_iterator(rest.begin()),
+                                                  std::make_move_iterator(rest.end()));
+                        },
+                        DocumentChange::Signal::StepsInserted, first, count});
+        } else {
+            // Nothing to append: no write and so no signal (an empty insertion is no valid row range), but
+            // the recording still counts as a change.
+            ++m_editVersion;
+            setDirty(true);
+        }
         setRecording(false);
         setState("Stopped");
         setStatus(reason);

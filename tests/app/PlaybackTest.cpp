@@ -438,5 +438,20 @@ TEST(AppModelStop, EndingARecordingAppendsTheRestLogsAndAutosavesAtOnce)
     EXPECT_TRUE(AppModelTestAccess::lastRecovery(model)) << "autosaved without the tick's spacing";
 }
 
+TEST(AppModelStop, EndingARecordingWithNothingLeftChangesNoRows)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    AppModelTestAccess::setRecording(model, true);
+    const std::int64_t version = model.editVersion();
+    int inserted = 0;
+    QObject::connect(&model, &AppModel::stepsInserted, [&] { ++inserted; });
+    model.stop(AppModel::stoppedByUser);
+    EXPECT_EQ(inserted, 0) << "no empty row range";
+    EXPECT_EQ(model.editVersion(), version + 1);
+    EXPECT_TRUE(model.dirty());
+    EXPECT_NE(model.logs().back().find("Recording finished with 0 actions."), std::string::npos);
+}
+
 } // namespace
 } // namespace Keyloom
