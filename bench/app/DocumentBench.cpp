@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -77,6 +79,9 @@ private:
         folder = ::mkdtemp(pattern);
         file = folder / "large.klom";
         MacroStorage::save(largeDocument(), file, false);
+        // The document built for the file is the benchmark's own garbage, not the model's: give it back, so the
+        // memory figure holds only what the model keeps.
+        ::malloc_trim(0);
     }
 };
 
@@ -131,6 +136,8 @@ std::int64_t statusKiB(const std::string& field)
 void ResidentWithFullHistory250k(benchmark::State& state)
 {
     for (auto _ : state) {
+        Fixture::get();
+        state.counters["before_open_MB"] = static_cast<double>(statusKiB("VmRSS")) * 1024 / 1e6;
         auto model = openModel();
         const std::size_t middle = stepCount / 2;
         model->setSelection(model->document().steps[middle].id);

@@ -192,7 +192,10 @@ TEST(AppModelFiles, RecentListMovesToTheFrontWithoutDuplicatesAndKeepsThirty)
     AppModel& model = h.start();
     std::vector<fs::path> files;
     for (int i = 0; i < 31; ++i) {
-        files.push_back(writeMacro(h.dir / ("m" + std::to_string(i) + ".klom"), named("m", 1)));
+        std::string name = "m";
+        name += std::to_string(i);
+        name += ".klom";
+        files.push_back(writeMacro(h.dir / name, named("m", 1)));
     }
     ASSERT_TRUE(model.open(files[0]));
     ASSERT_TRUE(model.open(files[1]));

@@ -17,7 +17,6 @@ struct AppModelTestAccess
     static void setPlaying(AppModel& model, bool value) { model.setPlaying(value); }
     static void setWorking(AppModel& model, bool value) { model.setWorking(value); }
     static void setDirty(AppModel& model, bool value) { model.setDirty(value); }
-    static void setPath(AppModel& model, std::filesystem::path path) { model.setPath(std::move(path)); }
     static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
     static void setRecoveryAvailable(AppModel& model, bool value) { model.setRecoveryAvailable(value); }
     static std::optional<BootClock::time_point> lastRecovery(const AppModel& model) { return model.m_lastRecovery; }
