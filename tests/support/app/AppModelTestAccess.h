@@ -17,6 +17,14 @@ struct AppModelTestAccess
     static void setPlaying(AppModel& model, bool value) { model.setPlaying(value); }
     static void setWorking(AppModel& model, bool value) { model.setWorking(value); }
     static void setDirty(AppModel& model, bool value) { model.setDirty(value); }
+    static void setPaused(AppModel& model, bool value) { model.setPaused(value); }
+    static void setState(AppModel& model, std::string state) { model.setState(std::move(state)); }
+    // One undo snapshot, as an edit would leave it.
+    static void pushUndo(AppModel& model)
+    {
+        model.m_history.push(model.document());
+        model.historyWritten();
+    }
     static void setPath(AppModel& model, std::optional<std::filesystem::path> path) { model.setPath(std::move(path)); }
     static void setRecoveryAvailable(AppModel& model, bool value) { model.setRecoveryAvailable(value); }
     static std::optional<BootClock::time_point> lastRecovery(const AppModel& model) { return model.m_lastRecovery; }

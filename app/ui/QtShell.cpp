@@ -1,0 +1,157 @@
+#include "app/ui/QtShell.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWindow>
+
+#include <cstdlib>
+
+namespace Keyloom {
+
+namespace {
+
+// Qt's coordinates are device-independent; the recorder and the capture work in root pixels.
+Rect rootRect(const QRect& rect, qreal ratio)
+{
+    return Rect{rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio};
+}
+
+QString fromPath(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+std::optional<std::filesystem::path> toPath(const QString& file)
+{
+    if (file.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(file.toStdString());
+}
+
+QString startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+} // namespace
+
+std::vector<Rect> QtShell::ownFrames()
+{
+    std::vector<Rect> frames;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && !widget->isMinimized()) {
+            frames.push_back(rootRect(widget->frameGeometry(), widget->devicePixelRatioF()));
+        }
+    }
+    if (m_tray && m_tray->isVisible()) {
+        const QRect area = m_tray->geometry();
+        if (area.isValid() && !area.isEmpty()) {
+            frames.push_back(rootRect(area, qApp->devicePixelRatio()));
+        }
+    }
+    return frames;
+}
+
+bool QtShell::front()
+{
+    return QApplication::activeWindow() != nullptr || ownPopupOpen();
+}
+
+bool QtShell::ownPopupOpen()
+{
+    return m_trayMenuOpen || QApplication::activePopupWidget() != nullptr;
+}
+
+void QtShell::hide()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isWindow() && !qobject_cast<QMenu*>(widget)) {
+            m_hidden.emplace_back(widget);
+        }
+    }
+    for (const QPointer<QWidget>& widget : m_hidden) {
+        widget->hide();
+    }
+}
+
+void QtShell::unhide()
+{
+    std::vector<QPointer<QWidget>> hidden;
+    hidden.swap(m_hidden);
+    for (const QPointer<QWidget>& widget : hidden) {
+        if (widget) {
+            widget->show();
+        }
+    }
+}
+
+void QtShell::activate()
+{
+    if (!m_mainWindow) {
+        return;
+    }
+    if (m_mainWindow->isMinimized()) {
+        m_mainWindow->showNormal();
+    }
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void QtShell::reveal(const std::filesystem::path& item)
+{
+    openFolder(item.parent_path());
+}
+
+void QtShell::openFolder(const std::filesystem::path& folder)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(fromPath(folder)));
+}
+
+std::optional<std::filesystem::path> QtShell::applicationLocation()
+{
+    const char* image = std::getenv("APPIMAGE");
+    if (image && *image && std::filesystem::path(image).is_absolute()) {
+        return std::filesystem::path(image);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> QtFilePanels::openMacro()
+{
+    return toPath(QFileDialog::getOpenFileName(m_parent, QStringLiteral("Open Macro"), startFolder(),
+                                               QStringLiteral("Keyloom macros (*.klom *.json)")));
+}
+
+std::optional<std::filesystem::path> QtFilePanels::saveMacro(const std::string& proposedName)
+{
+    const QString proposal = QDir(startFolder()).filePath(QString::fromStdString(proposedName) + ".klom");
+    return toPath(QFileDialog::getSaveFileName(m_parent, QStringLiteral("Save Macro"), proposal,
+                                               QStringLiteral("Keyloom macros (*.klom)")));
+}
+
+std::optional<std::filesystem::path> QtFilePanels::chooseFolder()
+{
+    return toPath(QFileDialog::getExistingDirectory(m_parent, QStringLiteral("Choose Folder"), startFolder()));
+}
+
+std::optional<std::filesystem::path> QtFilePanels::savePng(const std::string& proposedName)
+{
+    const QString proposal = QDir(startFolder()).filePath(QString::fromStdString(proposedName));
+    return toPath(QFileDialog::getSaveFileName(m_parent, QStringLiteral("Save Screenshot"), proposal,
+                                               QStringLiteral("PNG images (*.png)")));
+}
+
+std::optional<std::filesystem::path> QtFilePanels::openItem()
+{
+    return toPath(QFileDialog::getOpenFileName(m_parent, QStringLiteral("Choose File"), startFolder()));
+}
+
+} // namespace Keyloom

@@ -1,0 +1,188 @@
+// What floats over the workspace window: the error alert, the sheets the model's flags present, and the compact
+// inspector with its held-back command. All open with open(), never exec(): the model's timer keeps running.
+
+#include "app/ui/Style.h"
+#include "app/ui/WorkspaceView.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Keyloom {
+
+namespace {
+
+// Stands in for a sheet whose content has not been built: its heading and a way to close it.
+QDialog* plainSheet(QWidget* parent, const QString& heading)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setWindowTitle(heading);
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(heading);
+    title->setFont(Style::font(Style::TextStyle::Headline));
+    column->addWidget(title);
+    column->addStretch();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    dialog->resize(420, 260);
+    return dialog;
+}
+
+} // namespace
+
+void WorkspaceView::refreshError()
+{
+    const std::optional<std::string>& error = m_model.error();
+    if (!error) {
+        if (m_alert) {
+            m_alert->close();
+        }
+        return;
+    }
+    const QString text = QString::fromStdString(*error);
+    if (m_alert) {
+        m_alert->setText(text);
+        return;
+    }
+    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Keyloom"), text, QMessageBox::Ok, this);
+    m_alert->setObjectName(QStringLiteral("alert"));
+    m_alert->setWindowModality(Qt::WindowModal);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    // Any dismissal clears the error; a later error opens a new alert.
+    connect(m_alert, &QMessageBox::finished, this, [this] { m_model.clearError(); });
+    // An alert raised while the window is closed waits for it (showEvent opens it).
+    if (isVisible()) {
+        m_alert->open();
+    }
+}
+
+void WorkspaceView::setSheetFactory(Sheet sheet, SheetFactory factory)
+{
+    m_sheetFactories[sheet] = std::move(factory);
+}
+
+QDialog* WorkspaceView::sheet(Sheet sheet) const
+{
+    const auto found = m_sheets.find(sheet);
+    return found == m_sheets.end() ? nullptr : found->second.data();
+}
+
+void WorkspaceView::refreshSheet(Sheet kind)
+{
+    bool wanted = false;
+    switch (kind) {
+    case Sheet::Options:
+        wanted = m_model.showOptions();
+        break;
+    case Sheet::Conversion:
+        wanted = m_model.showConversion();
+        break;
+    case Sheet::StepEditor:
+        wanted = m_model.editing().has_value();
+        break;
+    }
+    QPointer<QDialog>& dialog = m_sheets[kind];
+    if (!wanted) {
+        if (dialog) {
+            dialog->reject();
+        }
+        return;
+    }
+    if (dialog) {
+        return;
+    }
+    const auto factory = m_sheetFactories.find(kind);
+    if (factory != m_sheetFactories.end() && factory->second) {
+        dialog = factory->second(this, m_model);
+    } else {
+        static const char* const headings[] = {"Playback options", "Review conversion", "Edit action"};
+        dialog = plainSheet(this, QString::fromLatin1(headings[static_cast<int>(kind)]));
+    }
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, kind] {
+        switch (kind) {
+        case Sheet::Options:
+            m_model.setShowOptions(false);
+            break;
+        case Sheet::Conversion:
+            m_model.setShowConversion(false);
+            break;
+        case Sheet::StepEditor:
+            m_model.setEditing(std::nullopt);
+            break;
+        }
+    });
+    dialog->open();
+}
+
+void WorkspaceView::closeSheets()
+{
+    for (auto& [kind, dialog] : m_sheets) {
+        if (dialog) {
+            dialog->reject();
+        }
+    }
+}
+
+void WorkspaceView::openCompactInspector()
+{
+    if (m_compactSheet) {
+        return;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("compactInspector"));
+    dialog->setWindowTitle(QStringLiteral("Action details"));
+    dialog->setFixedSize(340, 560);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(dialog);
+    auto* heading = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Action details"));
+    title->setFont(Style::font(Style::TextStyle::Headline));
+    heading->addWidget(title);
+    heading->addStretch();
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
+    heading->addWidget(done);
+    column->addLayout(heading);
+    if (m_inspectorFactory) {
+        column->addWidget(m_inspectorFactory(dialog, m_model,
+                                             [this](std::function<void()> command) { holdBack(std::move(command)); }),
+                          1);
+    } else {
+        column->addStretch(1);
+    }
+    m_compactSheet = dialog;
+    m_inspectorAction = nullptr;
+    // The held-back command runs once the sheet is gone, so a sheet it opens is not stacked on this one.
+    connect(dialog, &QDialog::finished, this,
+            [this] { QTimer::singleShot(0, this, [this] { compactInspectorClosed(); }); });
+    dialog->open();
+}
+
+void WorkspaceView::holdBack(std::function<void()> command)
+{
+    m_inspectorAction = std::move(command);
+    if (m_compactSheet) {
+        m_compactSheet->accept();
+    }
+}
+
+void WorkspaceView::compactInspectorClosed()
+{
+    std::function<void()> command = std::move(m_inspectorAction);
+    m_inspectorAction = nullptr;
+    if (command) {
+        command();
+    }
+}
+
+} // namespace Keyloom

@@ -1,0 +1,166 @@
+#pragma once
+
+// The program's one window: the fixed sidebar with the five pages, the main column (header, page, status line),
+// the toolbar, the menu bar, and everything that floats over the window (the error alert and the sheets).
+// It reads the model's published state, binds the page and the sheet flags, and calls the model's operations;
+// its own state serves only the side inspector. Main thread only.
+//
+// Closing the window never quits: with a tray the window hides, without one it minimises, so the person can
+// always get back to it.
+
+#include "app/model/AppModel.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QStackedWidget;
+class QToolBar;
+
+namespace Keyloom {
+
+class AppShell;
+class ElidedLabel;
+class StateCapsule;
+class StatusDot;
+
+class WorkspaceView final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // The menu and toolbar commands, for the shell and the tests.
+    enum class Command {
+        NewMacro,
+        OpenMacro,
+        Save,
+        SaveAs,
+        Settings,
+        Quit,
+        Undo,
+        Redo,
+        Record,
+        PlayPause,
+        Stop,
+        PlaybackOptions,
+        ExportPortable,
+        Guide,
+        ToolbarNew,
+        ToolbarOpen,
+        ToolbarSave,
+        ToolbarInspector,
+    };
+
+    // The sheets the model's flags present.
+    enum class Sheet { Options, Conversion, StepEditor };
+    // Builds a sheet's dialog (window-modal, not yet shown) over `parent`.
+    using SheetFactory = std::function<QDialog*(QWidget* parent, AppModel& model)>;
+    // Builds the inspector for the side column or the compact sheet; `perform` runs (or holds back) a command.
+    using InspectorFactory =
+        std::function<QWidget*(QWidget* parent, AppModel& model, std::function<void(std::function<void()>)> perform)>;
+
+    static constexpr int defaultWidth = 1260;
+    static constexpr int defaultHeight = 820;
+    static constexpr int minimumWidth = 860;
+    static constexpr int minimumHeight = 600;
+    static constexpr int sidebarWidth = 200;
+    // The side inspector column shows from this content width on.
+    static constexpr int inspectorBreakpoint = 1100;
+    static constexpr int inspectorWidth = 260;
+
+    WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, QWidget* parent = nullptr);
+    ~WorkspaceView() override;
+
+    QAction* action(Command command) const;
+    // Whether a tray shows the program, so that closing the window may hide it.
+    void setTrayAvailable(bool available) { m_trayAvailable = available; }
+
+    void setSheetFactory(Sheet sheet, SheetFactory factory);
+    void setInspectorFactory(InspectorFactory factory);
+
+    // The side inspector's state.
+    bool inspectorWanted() const { return m_inspector; }
+    double availableWidth() const { return m_availableWidth; }
+    bool inspectorColumnShown() const;
+    QDialog* compactInspector() const { return m_compactSheet; }
+    // The compact sheet's perform: keeps `command` and closes the sheet; the command runs once it has closed.
+    void holdBack(std::function<void()> command);
+    QMessageBox* alert() const { return m_alert; }
+    QDialog* sheet(Sheet sheet) const;
+
+    // Texts shown now, for the tests and the accessibility tree.
+    QString headerEyebrow() const;
+    QString headerTitle() const;
+    QString headerSubtitle() const;
+    const StateCapsule* stateCapsule() const { return m_capsule; }
+    const StatusDot* statusDot() const { return m_dot; }
+    QString statusText() const;
+
+    // Brings the window back: shown, raised and active.
+    void present();
+
+signals:
+    // File → Quit: the shell runs the quit sequence.
+    void quitRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    QWidget* buildSidebar();
+    QWidget* buildHeader();
+    QWidget* buildStatusLine();
+    QWidget* buildPages();
+
+    void refreshCommands();
+    void refreshHeader();
+    void refreshStatus();
+    void refreshPage();
+    void refreshError();
+    void refreshSheet(Sheet sheet);
+    void closeSheets();
+    void applyInspectorRule();
+    void toggleInspector();
+    void openCompactInspector();
+    void compactInspectorClosed();
+    void bringForwardIfShown();
+    QAction* makeAction(Command command, const QString& text, const QKeySequence& shortcut = {});
+
+    AppModel& m_model;
+    std::shared_ptr<AppShell> m_shell;
+    std::map<Command, QAction*> m_actions;
+    std::map<Sheet, SheetFactory> m_sheetFactories;
+    std::map<Sheet, QPointer<QDialog>> m_sheets;
+    InspectorFactory m_inspectorFactory;
+    bool m_trayAvailable = false;
+
+    bool m_inspector = true;
+    double m_availableWidth = defaultWidth;
+    QPointer<QDialog> m_compactSheet;
+    std::function<void()> m_inspectorAction;
+
+    QListWidget* m_pageList = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_inspectorColumn = nullptr;
+    QLabel* m_eyebrow = nullptr;
+    ElidedLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    StateCapsule* m_capsule = nullptr;
+    StatusDot* m_dot = nullptr;
+    QLabel* m_status = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QPointer<QMessageBox> m_alert;
+};
+
+} // namespace Keyloom

@@ -1,0 +1,297 @@
+"""Acts as a person in front of Keyloom: starts the real program on the test desktop with its own HOME and XDG
+folders, finds widgets through the accessibility tree, presses keys and clicks through XTest on the outer
+display (so the program sees hardware input), and keeps a screenshot at every checkpoint. On failure it prints
+the tree of showing nodes and the program's stderr.
+
+Runs inside scripts/x11-session with the system's python3 (Debian's python3-pyatspi)."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import pyatspi
+from gi.repository import GLib
+
+OUTER = os.environ.get("KEYLOOM_TEST_OUTER_DISPLAY")
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, condition, limit=10.0, interval=0.05):
+    """Polls `condition` until it returns something true, or fails after `limit` seconds."""
+    deadline = time.monotonic() + limit
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            result = condition()
+            if result:
+                return result
+        except Exception as error:  # the tree changes under our feet while the program works
+            last_error = error
+        time.sleep(interval)
+    raise Failure("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
+
+
+def enable_accessibility():
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                    "variant:boolean:true"], check=True, stdout=subprocess.DEVNULL, timeout=20)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def walk(node, depth=0, limit=12):
+    """Yields (depth, node) for the showing subtree; a table's cells are never walked."""
+    yield depth, node
+    if depth >= limit:
+        return
+    try:
+        role = node.getRole()
+    except Exception:
+        return
+    if role in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE):
+        return
+    for child in node:
+        if child is not None and showing(child):
+            yield from walk(child, depth + 1, limit)
+
+
+def find(root, role=None, name=None, need_showing=True):
+    for _, node in walk(root):
+        try:
+            if role is not None and node.getRole() != role:
+                continue
+            if name is not None and node.name != name:
+                continue
+        except Exception:
+            continue
+        if need_showing and not showing(node):
+            continue
+        return node
+    return None
+
+
+def centre(node):
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return extents.x + extents.width // 2, extents.y + extents.height // 2
+
+
+class Person:
+    """The person's hands: XTest on the outer display, which the test desktop receives as hardware input."""
+
+    def __init__(self):
+        if not OUTER:
+            raise Failure("KEYLOOM_TEST_OUTER_DISPLAY is not set: run inside scripts/x11-session")
+        self.env = dict(os.environ, DISPLAY=OUTER)
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.env, check=True, timeout=10)
+
+    def move(self, x, y):
+        self.xdotool("mousemove", str(x), str(y))
+
+    def click(self, x, y, button=1):
+        self.move(x, y)
+        self.xdotool("click", str(button))
+
+    def click_node(self, node, button=1):
+        x, y = centre(node)
+        self.click(x, y, button)
+
+    def keys(self, *chords):
+        for chord in chords:
+            self.xdotool("key", "--clearmodifiers", chord)
+
+
+class Program:
+    """One run of the real keyloom binary with private folders."""
+
+    def __init__(self, binary, shots, home=None):
+        self.binary = binary
+        self.shots = shots
+        self.home = home or tempfile.mkdtemp(prefix="keyloom-person-")
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "NO_AT_BRIDGE": "0",
+        })
+        self.process = None
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+        self.shot_number = 0
+
+    @property
+    def data_folder(self):
+        return os.path.join(self.home, "data", "org.keyloom.Keyloom")
+
+    def start(self, *arguments):
+        self.process = subprocess.Popen([self.binary, *arguments], env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "ab"))
+        return self.process
+
+    def run_again(self, *arguments, limit=10):
+        """A second launch: returns its exit code."""
+        second = subprocess.run([self.binary, *arguments], env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=open(self.stderr_path, "ab"), timeout=limit)
+        return second.returncode
+
+    def application(self):
+        def look():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for app in desktop:
+                if app is not None and app.name in ("Keyloom", "keyloom"):
+                    return app
+            return None
+        return wait_for("Keyloom in the accessibility tree", look, limit=20)
+
+    def window(self, need_showing=True):
+        return find(self.application(), pyatspi.ROLE_FRAME, "Keyloom", need_showing)
+
+    def screenshot(self, name):
+        self.shot_number += 1
+        os.makedirs(self.shots, exist_ok=True)
+        path = os.path.join(self.shots, "%02d-%s.png" % (self.shot_number, name))
+        subprocess.run(["import", "-window", "root", path], check=False, timeout=20)
+        return path
+
+    def wait_exit(self, limit=10):
+        try:
+            return self.process.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise Failure("keyloom did not exit within %s s" % limit)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait()
+
+    def dump(self):
+        print("--- showing accessibility tree", file=sys.stderr)
+        try:
+            for depth, node in walk(self.application()):
+                try:
+                    print("  " * depth + "%s %r" % (node.getRoleName(), node.name), file=sys.stderr)
+                except Exception:
+                    pass
+        except Exception as error:
+            print("(no tree: %s)" % error, file=sys.stderr)
+        print("--- keyloom stderr", file=sys.stderr)
+        try:
+            with open(self.stderr_path, encoding="utf-8", errors="replace") as log:
+                sys.stderr.write(log.read()[-6000:])
+        except OSError:
+            pass
+
+
+class Tray:
+    """A tray host on the test desktop (trayer); without it the program takes its no-tray path."""
+
+    def __init__(self):
+        self.process = None
+
+    def start(self):
+        if not shutil.which("trayer"):
+            return False
+        self.process = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "96",
+             "--heighttype", "pixel", "--height", "28", "--transparent", "false", "--tint", "0x303030",
+             "--SetDockType", "true", "--SetPartialStrut", "true"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def owned():
+            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True)
+            selection = subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True)
+            return probe.returncode == 0 and selection.stdout.strip()
+        wait_for("the tray host", owned, limit=10)
+        return True
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
+def open_popup(person, open_it, limit=10.0):
+    """Opens a popup menu with `open_it()`, moves into it with the Down key and returns the menu's node.
+
+    Qt leaves popups out of the application's children, so the menu is reached through the focus event of
+    its first item."""
+    focused = []
+
+    def on_focus(event):
+        if event.detail1:
+            focused.append(event.source)
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    try:
+        open_it()
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + limit
+        next_press = 0.0
+        while time.monotonic() < deadline:
+            while context.pending():
+                context.iteration(False)
+            for node in focused:
+                try:
+                    if node.getRole() == pyatspi.ROLE_MENU_ITEM and node.parent is not None:
+                        return node.parent
+                except Exception:
+                    pass
+            if time.monotonic() >= next_press:
+                person.keys("Down")
+                next_press = time.monotonic() + 1.0
+            time.sleep(0.02)
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+    raise Failure("timed out waiting for the popup menu")
+
+
+def menu_items(menu):
+    """(name, enabled) of each item, separators left out."""
+    items = []
+    for node in menu:
+        if node is None or not node.name:
+            continue
+        items.append((node.name, node.getState().contains(pyatspi.STATE_ENABLED)))
+    return items
+
+
+def icon_window(class_name="keyloom", largest=64):
+    """The program's tray icon: its smallest mapped window, embedded in the tray."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", class_name],
+                           capture_output=True, text=True)
+    for window in found.stdout.split():
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                  text=True).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        if int(values.get("WIDTH", 999)) <= largest and int(values.get("HEIGHT", 999)) <= largest:
+            return (int(values["X"]) + int(values["WIDTH"]) // 2, int(values["Y"]) + int(values["HEIGHT"]) // 2)
+    return None
+
+
+def run(scenario):
+    """Runs `scenario(binary, shots)` and turns a failure into exit code 1 with a trace."""
+    binary, shots = sys.argv[1], sys.argv[2]
+    try:
+        enable_accessibility()
+        scenario(binary, shots)
+    except Exception:
+        traceback.print_exc()
+        sys.exit(1)
+    sys.exit(0)

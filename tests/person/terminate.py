@@ -1,0 +1,33 @@
+"""The session ends the program with SIGTERM: it takes the same orderly way out as Quit."""
+
+import json
+import os
+import signal
+
+import harness
+from harness import Failure, wait_for
+
+
+def scenario(binary, shots):
+    program = harness.Program(binary, shots)
+    try:
+        program.start()
+        wait_for("the window", program.window, limit=20)
+        settings = os.path.join(program.data_folder, "Settings.json")
+        if os.path.exists(settings):
+            os.remove(settings)
+        program.process.send_signal(signal.SIGTERM)
+        code = program.wait_exit()
+        if code != 0:
+            raise Failure("keyloom exited with %d after SIGTERM" % code)
+        with open(settings, encoding="utf-8") as file:
+            json.load(file)
+    except BaseException:
+        program.dump()
+        raise
+    finally:
+        program.stop()
+
+
+if __name__ == "__main__":
+    harness.run(scenario)

@@ -1,0 +1,116 @@
+#include "app/ui/MenuBarView.h"
+#include "app/ui/QtShell.h"
+#include "tests/support/app/AppModelTestAccess.h"
+#include "tests/support/app/ModelHarness.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace Keyloom {
+namespace {
+
+using Item = MenuBarView::Item;
+
+TEST(MenuBarView, LabelsAndEnableRulesFollowTheModel)
+{
+    struct Case
+    {
+        const char* name;
+        bool steps, recording, playing, paused, working;
+        const char* record;
+        bool recordEnabled;
+        const char* play;
+        bool playEnabled;
+        bool stopEnabled;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {"idle, empty", false, false, false, false, false, "Record", true, "Play", false, false, "play.circle"},
+        {"idle, one step", true, false, false, false, false, "Record", true, "Play", true, false, "play.circle"},
+        {"recording", true, true, false, false, false, "Finish Recording", true, "Play", false, true,
+         "record.circle.fill"},
+        {"playing", true, false, true, false, false, "Record", false, "Pause", true, true, "play.circle"},
+        {"paused at a breakpoint", true, false, true, true, false, "Record", false, "Resume", true, true,
+         "play.circle"},
+        {"record countdown", true, false, false, false, true, "Record", false, "Play", false, true, "play.circle"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Keyloom::Test::ModelHarness harness;
+        AppModel& model = harness.start();
+        MenuBarView tray(model, std::make_shared<QtShell>());
+        if (row.steps) {
+            AppModelTestAccess::append(model, {Keyloom::Test::step(StepKind::MouseMove)});
+        }
+        AppModelTestAccess::setRecording(model, row.recording);
+        AppModelTestAccess::setPlaying(model, row.playing);
+        AppModelTestAccess::setPaused(model, row.paused);
+        AppModelTestAccess::setWorking(model, row.working);
+        AppModelTestAccess::setState(model, "Breakpoint");
+
+        EXPECT_EQ(tray.item(Item::State)->text(), "Breakpoint");
+        EXPECT_FALSE(tray.item(Item::State)->isEnabled());
+        EXPECT_EQ(tray.item(Item::Open)->text(), "Open Keyloom");
+        EXPECT_TRUE(tray.item(Item::Open)->isEnabled());
+        EXPECT_EQ(tray.item(Item::Record)->text(), row.record);
+        EXPECT_EQ(tray.item(Item::Record)->isEnabled(), row.recordEnabled);
+        EXPECT_EQ(tray.item(Item::Play)->text(), row.play);
+        EXPECT_EQ(tray.item(Item::Play)->isEnabled(), row.playEnabled);
+        EXPECT_EQ(tray.item(Item::Stop)->text(), "Stop");
+        EXPECT_EQ(tray.item(Item::Stop)->isEnabled(), row.stopEnabled);
+        EXPECT_EQ(tray.item(Item::Quit)->text(), "Quit Keyloom");
+        EXPECT_EQ(tray.item(Item::Quit)->shortcut().toString(), "Ctrl+Q");
+        EXPECT_EQ(tray.iconName(), row.icon);
+    }
+}
+
+TEST(MenuBarView, ItemsOrderedWithSeparators)
+{
+    Keyloom::Test::ModelHarness harness;
+    MenuBarView tray(harness.start(), std::make_shared<QtShell>());
+    QStringList texts;
+    for (QAction* action : tray.menu()->actions()) {
+        texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    }
+    EXPECT_EQ(texts, QStringList({"Ready", "Open Keyloom", "---", "Record", "Play", "Stop", "---", "Quit Keyloom"}));
+}
+
+TEST(MenuBarView, OpenMenuCountsAsFrontmost)
+{
+    Keyloom::Test::ModelHarness harness;
+    AppModel& model = harness.start();
+    auto shell = std::make_shared<QtShell>();
+    MenuBarView tray(model, shell);
+    EXPECT_FALSE(shell->ownPopupOpen());
+    emit tray.menu()->aboutToShow();
+    EXPECT_TRUE(shell->ownPopupOpen());
+    EXPECT_TRUE(shell->front());
+    emit tray.menu()->aboutToHide();
+    EXPECT_FALSE(shell->ownPopupOpen());
+}
+
+TEST(MenuBarView, CommandsReachTheModel)
+{
+    Keyloom::Test::ModelHarness harness;
+    AppModel& model = harness.start();
+    MenuBarView tray(model, std::make_shared<QtShell>());
+    int opens = 0;
+    int quits = 0;
+    QObject::connect(&tray, &MenuBarView::openRequested, [&] { ++opens; });
+    QObject::connect(&tray, &MenuBarView::quitRequested, [&] { ++quits; });
+    tray.item(Item::Open)->trigger();
+    tray.item(Item::Quit)->trigger();
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(quits, 1);
+
+    AppModelTestAccess::setRecording(model, true);
+    tray.item(Item::Stop)->trigger();
+    EXPECT_FALSE(model.recording());
+    EXPECT_EQ(model.status(), AppModel::stoppedByUser);
+    EXPECT_EQ(tray.item(Item::Record)->text(), "Record");
+}
+
+} // namespace
+} // namespace Keyloom
