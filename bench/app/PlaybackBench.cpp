@@ -75,7 +75,7 @@ void runEvents()
 }
 
 template <typename Done>
-void waitUntil(Done&& done)
+void settleUntil(Done&& done)
 {
     while (!done()) {
         runEvents();
@@ -171,7 +171,7 @@ void PlayAdmission250000Steps(benchmark::State& state)
             }
             // Not timed: the run waits in its start delay until stopped, then hands its ending back.
             model.stop(AppModel::stoppedByUser);
-            waitUntil([&] { return !model.playing(); });
+            settleUntil([&] { return !model.playing(); });
         };
         auto timeValidation = [&] {
             validate = seconds([&] { benchmark::DoNotOptimize(MacroValidator::validate(model.document())); });
@@ -202,7 +202,7 @@ void Drain200Into249000Steps(benchmark::State& state)
     AppModel& model = *m.model;
     AppModelTestAccess::setDocument(model, recorded(249'000));
     model.toggleRecord();
-    waitUntil([&] { return model.recording(); });
+    settleUntil([&] { return model.recording(); });
     const std::vector<MacroStep> batch = recorded(200).steps;
     std::vector<double> ratios;
     std::vector<double> drains;
@@ -214,7 +214,7 @@ void Drain200Into249000Steps(benchmark::State& state)
             model.stop(AppModel::stoppedByUser);
             AppModelTestAccess::setDocument(model, recorded(249'000));
             model.toggleRecord();
-            waitUntil([&] { return model.recording(); });
+            settleUntil([&] { return model.recording(); });
             state.ResumeTiming();
         }
         m.fakes.recorder->queue(batch);
@@ -338,7 +338,7 @@ void RecordingPeakMemory249000Steps(benchmark::State& state)
         state.ResumeTiming();
 
         model.toggleRecord();
-        waitUntil([&] { return model.recording(); });
+        settleUntil([&] { return model.recording(); });
         const std::vector<MacroStep> batch = recorded(20).steps;
         while (model.recording()) {
             m->fakes.recorder->queue(batch);

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using Keyloom::Test::ModelHarness;
 using Keyloom::Test::processEvents;
 using Keyloom::Test::step;
-using Keyloom::Test::waitUntil;
+using Keyloom::Test::settleUntil;
 using Table = Keyloom::Test::FakeDesktopInfo::Table;
 using Call = Keyloom::Test::PlatformCall::Kind;
 
@@ -168,7 +168,7 @@ TEST(AppModelPlay, AdmissionChecksInOrder)
             EXPECT_TRUE(model.playing());
             EXPECT_EQ(model.state(), "Countdown");
             EXPECT_EQ(model.page(), WorkspacePage::Recorder);
-            ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+            ASSERT_TRUE(settleUntil([&] { return ended(model); }));
             EXPECT_EQ(model.state(), "Complete") << model.status();
         }
     }
@@ -203,7 +203,7 @@ TEST(AppModelPlay, CompletesSelectingStepsAndShowsTheAppAgain)
 
     model.play(0, false);
     EXPECT_EQ(h.fakes.shell->hides, 1);
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
 
     EXPECT_EQ(model.state(), "Complete");
     EXPECT_EQ(model.status(), "Playback complete.");
@@ -227,7 +227,7 @@ TEST(AppModelPlay, ShowsTheAppAgainAlsoWhenItWasNotHidden)
     model.setSettings(settings);
     AppModelTestAccess::setDocument(model, playable({step(StepKind::Comment)}));
     model.play(0, false);
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(h.fakes.shell->hides, 0);
     EXPECT_EQ(h.fakes.shell->unhides, 1);
 }
@@ -249,7 +249,7 @@ TEST(AppModelPlay, StopDuringALongWaitShowsStoppingThenStoppedWithInputReleasedL
     EXPECT_EQ(model.status(), "Releasing held inputs…");
     EXPECT_TRUE(model.playing());
 
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(model.state(), "Stopped");
     EXPECT_EQ(model.status(), "Playback stopped. Held inputs released.");
     EXPECT_FALSE(model.error());
@@ -264,7 +264,7 @@ TEST(AppModelPlay, EngineFailureNeedsAttention)
     h.fakes.automation->failWith(StepKind::MouseMove, MacroError("Action 1: the pointer would not move."));
     AppModelTestAccess::setDocument(model, playable({step(StepKind::MouseMove)}));
     model.play(0, false);
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(model.state(), "Needs attention");
     EXPECT_EQ(model.status(), "Action 1: the pointer would not move.");
     EXPECT_EQ(model.error(), "Action 1: the pointer would not move.");
@@ -279,7 +279,7 @@ TEST(AppModelPlay, BreakpointPausesAndPlayPauseContinues)
     held.breakpoint = true;
     AppModelTestAccess::setDocument(model, playable({step(StepKind::Comment), held}));
     model.play(0, false);
-    ASSERT_TRUE(waitUntil([&] { return model.state() == "Breakpoint"; }));
+    ASSERT_TRUE(settleUntil([&] { return model.state() == "Breakpoint"; }));
     EXPECT_TRUE(model.paused());
     EXPECT_EQ(model.status(), "Run 1 · Breakpoint · resume to continue");
     EXPECT_EQ(model.selection(), held.id);
@@ -288,7 +288,7 @@ TEST(AppModelPlay, BreakpointPausesAndPlayPauseContinues)
     model.playPause();
     EXPECT_FALSE(model.paused());
     EXPECT_EQ(model.state(), "Playing");
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(model.state(), "Complete");
     EXPECT_EQ(h.fakes.automation->count(Call::Execute), 1u);
 }
@@ -304,7 +304,7 @@ TEST(AppModelPlay, PauseTaskSendsTheFlagAsItIsWhenTheTaskRuns)
     model.play(0, false);
     ASSERT_TRUE(h.fakes.automation->waitForCalls(Call::Check, 1, 5000ms));
 
-    ASSERT_TRUE(waitUntil([&] { return model.state() == "Playing"; })) << "the step report has been shown";
+    ASSERT_TRUE(settleUntil([&] { return model.state() == "Playing"; })) << "the step report has been shown";
 
     model.playPause();
     EXPECT_EQ(model.state(), "Paused") << "at once";
@@ -320,7 +320,7 @@ TEST(AppModelPlay, PauseTaskSendsTheFlagAsItIsWhenTheTaskRuns)
     EXPECT_EQ(sent, (std::vector<bool>{true, true, true})) << "two quick toggles send the final value twice";
 
     model.stop(AppModel::stoppedByUser);
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_FALSE(model.paused());
     EXPECT_EQ(model.state(), "Stopped");
 }
@@ -339,7 +339,7 @@ TEST(AppModelPlay, PauseGivenBeforeTheRunIsAdmittedHolds)
     model.playPause();
     EXPECT_TRUE(model.paused());
     EXPECT_EQ(model.state(), "Paused");
-    ASSERT_TRUE(waitUntil([&] { return model.state() == "Countdown"; }));
+    ASSERT_TRUE(settleUntil([&] { return model.state() == "Countdown"; }));
     EXPECT_TRUE(model.paused());
     std::this_thread::sleep_for(300ms);
     processEvents();
@@ -347,7 +347,7 @@ TEST(AppModelPlay, PauseGivenBeforeTheRunIsAdmittedHolds)
     EXPECT_TRUE(model.playing());
 
     model.playPause();
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(model.state(), "Complete");
     EXPECT_EQ(h.fakes.automation->count(Call::Execute), 1u);
 }
@@ -366,7 +366,7 @@ TEST(AppModelPlay, PlayPauseStartsFromTheFirstStepAndDoesNothingWhileRecording)
     AppModelTestAccess::setRecording(model, false);
     model.playPause();
     EXPECT_TRUE(model.playing());
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(h.fakes.automation->count(Call::Execute), 1u);
 }
 
@@ -380,7 +380,7 @@ TEST(AppModelPlay, SingleStepPlaysOnlyThatStep)
     second.text = "two";
     AppModelTestAccess::setDocument(model, playable({first, second}));
     model.play(1, true);
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(h.fakes.automation->executedTexts(), std::vector<std::string>{"two"});
 }
 
@@ -396,7 +396,7 @@ TEST(AppModelPlay, EditsDuringARunDoNotReachIt)
     ASSERT_TRUE(h.fakes.automation->waitForCalls(Call::Check, 1, 5000ms));
     AppModelTestAccess::append(model, {step(StepKind::MouseMove)});
     model.stop(AppModel::stoppedByUser);
-    ASSERT_TRUE(waitUntil([&] { return ended(model); }));
+    ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(h.fakes.automation->count(Call::Execute), 0u);
     EXPECT_EQ(model.document().steps.size(), 2u);
 }

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Test::ModelHarness;
 using Test::step;
-using Test::waitUntil;
+using Test::settleUntil;
 
 PlaybackProgress report(std::int64_t index, const char* message = "Go to", bool paused = false)
 {
@@ -146,7 +146,7 @@ TEST(AppModelProgress, ZeroDelayGoToLoopLeavesTheMainThreadFree)
     // Stop as the person does, through the event queue.
     const auto asked = std::chrono::steady_clock::now();
     QTimer::singleShot(0, &model, [&] { model.stop(AppModel::stoppedByUser); });
-    ASSERT_TRUE(waitUntil([&] { return !model.playing(); }, 2000ms));
+    ASSERT_TRUE(settleUntil([&] { return !model.playing(); }, 2000ms));
     const auto took = std::chrono::steady_clock::now() - asked;
     peak = std::max(peak, residentBytes());
 

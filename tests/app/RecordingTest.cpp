@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using Keyloom::Test::ModelHarness;
 using Keyloom::Test::processEvents;
 using Keyloom::Test::step;
-using Keyloom::Test::waitUntil;
+using Keyloom::Test::settleUntil;
 using Table = Keyloom::Test::FakeDesktopInfo::Table;
 
 constexpr const char* recordingStatus = "Recording · use Stop or Ctrl+Alt+Super+Period to finish.";
@@ -32,7 +32,7 @@ void setCountdown(AppModel& model, std::int64_t seconds)
 // Lets the countdown's poll timer run a few times at the clock's current time.
 void spin()
 {
-    waitUntil([] { return false; }, 60ms);
+    settleUntil([] { return false; }, 60ms);
 }
 
 TEST(AppModelRecord, RefusalsStampNothingAndStoreNoSnapshot)
@@ -111,12 +111,12 @@ TEST(AppModelRecord, CountdownShowsEachSecondOnTheClockThenRecords)
         spin();
         EXPECT_NE(model.status(), next) << "not before a whole second";
         h.fakes.clock->advance(1ms);
-        ASSERT_TRUE(waitUntil([&] { return model.status() == next; }));
+        ASSERT_TRUE(settleUntil([&] { return model.status() == next; }));
     }
     spin();
     EXPECT_EQ(h.fakes.recorder->starts(), 0);
     h.fakes.clock->advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
 
     EXPECT_EQ(statuses, (std::vector<std::string>{"Recording starts in 3…", "Recording starts in 2…",
                                                   "Recording starts in 1…", recordingStatus}));
@@ -149,7 +149,7 @@ TEST(AppModelRecord, WithoutCountdownStartsOnALaterTurnWithTheSettingsFlags)
     model.toggleRecord();
     EXPECT_EQ(model.status(), before) << "no countdown line";
     EXPECT_EQ(h.fakes.recorder->starts(), 0) << "not in the turn that asked for it";
-    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
     EXPECT_TRUE(h.fakes.recorder->lastOptions()->keyboard);
     EXPECT_FALSE(h.fakes.recorder->lastOptions()->moves);
     EXPECT_EQ(h.fakes.shell->hides, 0);
@@ -167,7 +167,7 @@ TEST(AppModelRecord, StopDuringTheCountdownKeepsTheLastLineAndStampsNothing)
     setCountdown(model, 3);
     model.toggleRecord();
     h.fakes.clock->advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return model.status() == "Recording starts in 2…"; }));
+    ASSERT_TRUE(settleUntil([&] { return model.status() == "Recording starts in 2…"; }));
 
     model.stop(AppModel::stoppedByUser);
     EXPECT_FALSE(model.working());
@@ -191,12 +191,12 @@ TEST(AppModelRecord, StopWhileTheRecorderStartsEndsAsCancelledOnceItReturns)
     AppModel& model = h.start();
     h.fakes.recorder->startBlocks();
     model.toggleRecord();
-    ASSERT_TRUE(waitUntil([&] { return h.fakes.recorder->starts() == 1; }));
+    ASSERT_TRUE(settleUntil([&] { return h.fakes.recorder->starts() == 1; }));
 
     model.stop(AppModel::stoppedByUser);
     EXPECT_TRUE(model.working()) << "the start has not returned";
     h.fakes.recorder->releaseStart();
-    ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
+    ASSERT_TRUE(settleUntil([&] { return !model.working(); }));
     EXPECT_FALSE(model.recording());
     EXPECT_EQ(model.state(), "Stopped");
     EXPECT_FALSE(h.fakes.recorder->capturing()) << "what the recorder had started is stopped";
@@ -216,7 +216,7 @@ TEST(AppModelRecord, EachRecorderFailureGoesThroughFail)
         h.fakes.recorder->startThrows(MacroError(message));
         AppModel& model = h.start();
         model.toggleRecord();
-        ASSERT_TRUE(waitUntil([&] { return !model.working(); }));
+        ASSERT_TRUE(settleUntil([&] { return !model.working(); }));
         EXPECT_FALSE(model.recording());
         EXPECT_EQ(model.state(), "Needs attention");
         EXPECT_EQ(model.status(), message);
@@ -234,10 +234,10 @@ TEST(AppModelRecord, RecorderStopCallbackIsHandedToTheMainThread)
     ModelHarness h;
     AppModel& model = h.start();
     model.toggleRecord();
-    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
     h.fakes.recorder->stopFromCaptureThread("Recording stopped.");
     EXPECT_TRUE(model.recording()) << "nothing changes on the capture thread";
-    ASSERT_TRUE(waitUntil([&] { return !model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return !model.recording(); }));
     EXPECT_EQ(model.status(), "Recording stopped.");
     EXPECT_EQ(model.state(), "Stopped");
 }
@@ -249,7 +249,7 @@ TEST(AppModelRecord, EscapeRaceEndsOnceWithWhicheverStopRunsFirst)
         ModelHarness h;
         AppModel& model = h.start();
         model.toggleRecord();
-        ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+        ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
         if (recorderFirst) {
             h.fakes.recorder->stopFromCaptureThread("Recording stopped.");
             h.fakes.escape->fire();
@@ -257,7 +257,7 @@ TEST(AppModelRecord, EscapeRaceEndsOnceWithWhicheverStopRunsFirst)
             h.fakes.escape->fire();
             h.fakes.recorder->stopFromCaptureThread("Recording stopped.");
         }
-        ASSERT_TRUE(waitUntil([&] { return !model.recording(); }));
+        ASSERT_TRUE(settleUntil([&] { return !model.recording(); }));
         processEvents();
         EXPECT_EQ(model.status(), recorderFirst ? "Recording stopped." : "Stopped by user.");
         EXPECT_EQ(h.fakes.recorder->stops(), 1);
@@ -273,11 +273,11 @@ TEST(AppModelRecord, LateStopCallbackOfAnEarlierRecordingLeavesTheNextOneRunning
     ModelHarness h;
     AppModel& model = h.start();
     model.toggleRecord();
-    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
     h.fakes.recorder->stopFromCaptureThread("Recording stopped.");
     model.stop(AppModel::stoppedByUser);
     model.toggleRecord();
-    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
     processEvents();
     EXPECT_TRUE(model.recording());
 }
@@ -291,7 +291,7 @@ TEST(AppModelRecord, TickDrainsIntoTheDocumentAndStopsAtTheStepLimit)
     document.steps.resize(limit - 3, step(StepKind::Delay));
     AppModelTestAccess::setDocument(model, document);
     model.toggleRecord();
-    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
     std::vector<std::pair<std::int64_t, std::int64_t>> inserted;
     QObject::connect(&model, &AppModel::stepsInserted,
                      [&](std::int64_t first, std::int64_t count) { inserted.emplace_back(first, count); });
@@ -299,7 +299,7 @@ TEST(AppModelRecord, TickDrainsIntoTheDocumentAndStopsAtTheStepLimit)
     // Each tick here also starts an autosave of the changed document; the next tick comes once it is written,
     // as it does at 0.1 s for any document that writes in less.
     auto tick = [&] {
-        ASSERT_TRUE(waitUntil([&] { return !AppModelTestAccess::recoveryWriting(model); }));
+        ASSERT_TRUE(settleUntil([&] { return !AppModelTestAccess::recoveryWriting(model); }));
         model.tick();
     };
     const std::int64_t version = model.editVersion();
@@ -334,7 +334,7 @@ TEST(AppModelRecord, DrainWaitsWhileAnAutosaveStillReadsTheDocument)
         opened.wait(lock, [&] { return open; });
     });
     model.toggleRecord();
-    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
 
     h.fakes.recorder->queue({step(StepKind::MouseMove)});
     model.tick(); // drains, then the recording's first autosave begins and holds the document
@@ -352,7 +352,7 @@ TEST(AppModelRecord, DrainWaitsWhileAnAutosaveStillReadsTheDocument)
         open = true;
     }
     opened.notify_all();
-    ASSERT_TRUE(waitUntil([&] { return !AppModelTestAccess::recoveryWriting(model); }));
+    ASSERT_TRUE(settleUntil([&] { return !AppModelTestAccess::recoveryWriting(model); }));
     model.tick();
     ASSERT_EQ(model.document().steps.size(), 3u);
     EXPECT_EQ(model.document().steps[2].kind, StepKind::MouseUp);
@@ -363,7 +363,7 @@ TEST(AppModelRecord, UndoAfterARecordingRestoresTheDocumentFromBeforeIt)
     ModelHarness h;
     AppModel& model = h.start();
     model.toggleRecord();
-    ASSERT_TRUE(waitUntil([&] { return model.recording(); }));
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
     h.fakes.recorder->queue({step(StepKind::MouseMove)});
     model.stop(AppModel::stoppedByUser);
     ASSERT_EQ(model.history().past().size(), 1u);

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using Keyloom::Test::ModelHarness;
 using Keyloom::Test::processEvents;
 using Keyloom::Test::step;
-using Keyloom::Test::waitUntil;
+using Keyloom::Test::settleUntil;
 using Panel = Keyloom::Test::FakePanels::Panel;
 using Table = Keyloom::Test::FakeDesktopInfo::Table;
 
@@ -93,7 +93,7 @@ TEST(AppModelSchedules, DueWithinAMinuteStartsLaterIsMissed)
             EXPECT_EQ(schedule.lastResult.rfind("Started ", 0), 0u) << schedule.lastResult;
             EXPECT_GT(schedule.lastResult.size(), std::string("Started ").size());
             EXPECT_EQ(h.saved().schedules.at(0).lastResult, schedule.lastResult) << "saved at once";
-            ASSERT_TRUE(waitUntil([&] { return !model.playing(); }));
+            ASSERT_TRUE(settleUntil([&] { return !model.playing(); }));
             EXPECT_EQ(h.schedule(0).lastResult, "Playback complete.");
             EXPECT_EQ(h.saved().schedules.at(0).lastResult, "Playback complete.");
         } else {
@@ -178,7 +178,7 @@ TEST(AppModelSchedules, TwoDueInOnePassTheFirstRunsTheSecondIsBusy)
     EXPECT_EQ(h.schedule(0).lastResult.rfind("Started ", 0), 0u);
     EXPECT_EQ(h.schedule(1).lastResult, occupied);
     EXPECT_TRUE(h.schedule(1).enabled);
-    ASSERT_TRUE(waitUntil([&] { return !model.playing(); }));
+    ASSERT_TRUE(settleUntil([&] { return !model.playing(); }));
     EXPECT_EQ(h.schedule(0).lastResult, "Playback complete.");
     EXPECT_EQ(h.schedule(1).lastResult, occupied) << "only the schedule that started the run gets its result";
 }
@@ -196,7 +196,7 @@ TEST(AppModelSchedules, StartedRunOpensTheFileAsTheCurrentDocument)
     EXPECT_EQ(model.page(), WorkspacePage::Recorder);
     ASSERT_FALSE(model.settings().recent.empty());
     EXPECT_EQ(model.settings().recent.front(), std::filesystem::absolute(h.macro).string());
-    ASSERT_TRUE(waitUntil([&] { return !model.playing(); }));
+    ASSERT_TRUE(settleUntil([&] { return !model.playing(); }));
     EXPECT_EQ(h.fakes.automation->count(Keyloom::Test::PlatformCall::Kind::Execute), 1u);
 }
 
@@ -213,7 +213,7 @@ TEST(AppModelSchedules, StopOfAScheduledRunIsItsResult)
     AppModelTestAccess::checkSchedules(model);
     ASSERT_TRUE(h.fakes.automation->waitForCalls(Keyloom::Test::PlatformCall::Kind::Check, 1, 5000ms));
     model.stop(AppModel::stoppedByUser);
-    ASSERT_TRUE(waitUntil([&] { return !model.playing(); }));
+    ASSERT_TRUE(settleUntil([&] { return !model.playing(); }));
     EXPECT_EQ(h.schedule(0).lastResult, "Playback stopped. Held inputs released.");
 }
 
@@ -260,7 +260,7 @@ TEST(AppModelSchedules, RunStartedByThePersonLeavesSchedulesAlone)
     h.add("Morning", nine + 1h, false);
     ASSERT_TRUE(model.open(h.macro));
     model.play(0, false);
-    ASSERT_TRUE(waitUntil([&] { return !model.playing(); }));
+    ASSERT_TRUE(settleUntil([&] { return !model.playing(); }));
     EXPECT_EQ(model.state(), "Complete");
     EXPECT_EQ(h.schedule(0).lastResult, "Not run yet");
 }

@@ -41,7 +41,7 @@ inline void processEvents()
 // Runs the event loop until `done` holds or `limit` passes; returns whether it held. For hand-overs from the
 // model's other threads (a run's ending, a recorder start), which take an unknown, short time.
 template <typename Done>
-bool waitUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+bool settleUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
