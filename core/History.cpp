@@ -13,6 +13,10 @@ void History::push(const MacroDocument& document)
 
 void History::pushEncoded(std::string snapshot)
 {
+    // The limit counts lengths, so a snapshot must not keep much more than its length: an owner's string may
+    // have been grown by doubling.
+    if (snapshot.capacity() - snapshot.size() > snapshot.size() / 16 + 4096)
+        snapshot.shrink_to_fit();
     m_pastBytes += static_cast<std::int64_t>(snapshot.size());
     m_past.push_back(std::move(snapshot));
     m_future.clear();

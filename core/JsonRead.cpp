@@ -4,6 +4,8 @@
 
 #include <simdjson.h>
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstring>
 #include <deque>
@@ -380,6 +382,59 @@ int fieldIndex(const std::array<std::string_view, N>& fields, std::string_view f
     return -1;
 }
 
+// A name table's positions by a hash of length, first and last character, built at compile time: a key costs one
+// or two comparisons instead of a walk through the table, which for a step's keys was most of the reading.
+template <std::size_t N>
+class NameIndex
+{
+public:
+    explicit constexpr NameIndex(const std::array<std::string_view, N>& names) : m_names(names)
+    {
+        for (std::size_t i = 0; i < N; ++i) {
+            std::size_t slot = hash(names[i]);
+            while (m_slots[slot] != 0)
+                slot = (slot + 1) % slots;
+            m_slots[slot] = static_cast<std::uint8_t>(i + 1);
+        }
+    }
+
+    int find(std::string_view key) const
+    {
+        if (key.empty())
+            return fieldIndex(m_names, key);
+        for (std::size_t slot = hash(key);; slot = (slot + 1) % slots) {
+            const std::uint8_t entry = m_slots[slot];
+            if (entry == 0)
+                return -1;
+            if (sameText(m_names[entry - 1U], key))
+                return entry - 1;
+        }
+    }
+
+private:
+    static constexpr std::size_t slots = 128;
+    static_assert(N < slots / 2);
+
+    static constexpr std::size_t hash(std::string_view key)
+    {
+        if (key.empty())
+            return 0;
+        return (key.size() * 37 + static_cast<unsigned char>(key.front()) * 5 +
+                static_cast<unsigned char>(key.back())) %
+               slots;
+    }
+
+    const std::array<std::string_view, N>& m_names;
+    std::array<std::uint8_t, slots> m_slots{};
+};
+
+constexpr NameIndex stepNameIndex{stepNames};
+constexpr NameIndex stepFieldIndex{stepFields};
+constexpr NameIndex playbackNameIndex{playbackNames};
+constexpr NameIndex playbackFieldIndex{playbackFields};
+constexpr NameIndex documentNameIndex{documentNames};
+constexpr NameIndex documentFieldIndex{documentFields};
+
 // The members of one leniently read object, matched to a record's fields: slot i holds the value of field i.
 template <std::size_t N>
 struct Fields
@@ -394,18 +449,18 @@ struct Fields
 // the folded field names. Two keys taking the same field are one key twice or a case duplicate; keys matching
 // no field are checked against each other by their folded forms.
 template <std::size_t N>
-Fields<N> match(simdjson::dom::object object, const std::array<std::string_view, N>& names,
-                const std::array<std::string_view, N>& fields, FoldedKeys& unknown)
+Fields<N> match(simdjson::dom::object object, const NameIndex<N>& names, const NameIndex<N>& fields,
+                FoldedKeys& unknown)
 {
     static_assert(N <= 64);
     Fields<N> out;
     std::array<std::string_view, N> spelling{};
     unknown.clear();
     for (auto [name, value] : object) {
-        int i = fieldIndex(names, name);
+        int i = names.find(name);
         bool prepared = false;
         if (i < 0) {
-            i = fieldIndex(fields, unknown.prepare(name));
+            i = fields.find(unknown.prepare(name));
             prepared = true;
         }
         if (i < 0) {
@@ -426,15 +481,106 @@ Fields<N> match(simdjson::dom::object object, const std::array<std::string_view,
     return out;
 }
 
+// Buffers of large documents are touched once, from start to end, and freed soon after: on 2 MiB pages they
+// take a few hundred page faults instead of tens of thousands, which for a 30 MB document was as much time as the
+// parse itself. Small buffers, and systems without transparent huge pages, are left as they are.
+void adviseHugePages(const void* data, std::size_t bytes)
+{
+    constexpr std::uintptr_t huge = 2 << 20;
+    if (bytes < 4 * huge)
+        return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// Gives back the parsed form of the steps as they are read. The steps fill the middle of the parser's tape and
+// string buffer in document order, and nothing before the step being read is looked at again, so those pages
+// can go while the step list grows: one decode then holds about the document and one parsed form, not both in
+// full. Positions come from the element's tape reference; each is checked against the tape (an object start)
+// before anything is given back, and with any doubt nothing is.
+class ParsedSteps
+{
+public:
+    explicit ParsedSteps(const simdjson::dom::document* document) : m_document(document) {}
+
+    void reached(const element& step)
+    {
+        if (m_document == nullptr)
+            return;
+        struct Reference
+        {
+            const void* document;
+            std::size_t index;
+        };
+        static_assert(sizeof(element) == sizeof(Reference));
+        Reference at{};
+        std::memcpy(static_cast<void*>(&at), static_cast<const void*>(&step), sizeof at);
+        const std::uint64_t* tape = m_document->tape.get();
+        if (at.document != m_document || at.index == 0 || at.index + 1 >= tapeLength(tape) ||
+            (tape[at.index] >> 56) != '{') {
+            m_document = nullptr;
+            return;
+        }
+        const std::uint64_t firstMember = tape[at.index + 1];
+        const bool hasString = (firstMember >> 56) == '"';
+        const std::size_t stringAt = hasString ? static_cast<std::size_t>(firstMember & payload) : 0;
+        if (!m_started) {
+            m_started = true;
+            m_tapeFrom = at.index;
+            m_stringsFrom = hasString ? stringAt : SIZE_MAX;
+            return;
+        }
+        release(tape, m_tapeFrom, at.index, sizeof(std::uint64_t));
+        if (hasString) {
+            if (m_stringsFrom == SIZE_MAX)
+                m_stringsFrom = stringAt;
+            else if (stringAt > m_stringsFrom)
+                release(m_document->string_buf.get(), m_stringsFrom, stringAt, 1);
+        }
+    }
+
+private:
+    static constexpr std::uint64_t payload = 0x00FFFFFFFFFFFFFF;
+    static constexpr std::uintptr_t chunk = 2 << 20;
+
+    // The root entry's payload is the index of the tape's last entry.
+    static std::size_t tapeLength(const std::uint64_t* tape) { return static_cast<std::size_t>(tape[0] & payload); }
+
+    // Gives back the whole chunks of [from, to) (in units of `size` bytes from `base`) and advances `from` past them.
+    template <typename T>
+    static void release(const T* base, std::size_t& from, std::size_t to, std::size_t size)
+    {
+        const auto start = reinterpret_cast<std::uintptr_t>(base) + from * size;
+        const auto end = reinterpret_cast<std::uintptr_t>(base) + to * size;
+        const std::uintptr_t first = (start + chunk - 1) & ~(chunk - 1);
+        const std::uintptr_t last = end & ~(chunk - 1);
+        if (last <= first)
+            return;
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        from = (last - reinterpret_cast<std::uintptr_t>(base)) / size;
+    }
+
+    const simdjson::dom::document* m_document;
+    bool m_started = false;
+    std::size_t m_tapeFrom = 0;
+    std::size_t m_stringsFrom = SIZE_MAX;
+};
+
 class DocumentReader
 {
 public:
+    // `parsed`: the parser's document behind `root`, whose pages the reader may give back as it goes; null to
+    // leave it alone.
+    explicit DocumentReader(const simdjson::dom::document* parsed = nullptr) : m_parsed(parsed) {}
+
     MacroDocument read(element root)
     {
         const Where top{};
         if (root.type() != element_type::OBJECT)
             fail(top, "must be a JSON object, not " + std::string(typeName(root)));
-        const auto f = match(root.get_object().value_unsafe(), documentNames, documentFields, m_outer);
+        const auto f = match(root.get_object().value_unsafe(), documentNameIndex, documentFieldIndex, m_outer);
         const auto at = [&](std::size_t i) { return Where{"", -1, documentNames[i]}; };
 
         MacroDocument d;
@@ -472,8 +618,11 @@ private:
         if (array.size() > maxDecodedSteps)
             throw MacroError("The resource limit is 250,000 actions.");
         steps.reserve(array.size());
+        adviseHugePages(steps.data(), steps.capacity() * sizeof(MacroStep));
+        ParsedSteps parsed(steps.capacity() * sizeof(MacroStep) >= (8 << 20) ? m_parsed : nullptr);
         std::int64_t index = 0;
         for (element item : array) {
+            parsed.reached(item);
             readStep(getObject(item, Where{"steps", index, ""}), index, steps);
             ++index;
         }
@@ -484,7 +633,7 @@ private:
         // Copying a prototype instead of default-constructing skips drawing a random id for every step that
         // brings its own.
         static const MacroStep prototype{};
-        const auto f = match(object, stepNames, stepFields, m_inner);
+        const auto f = match(object, stepNameIndex, stepFieldIndex, m_inner);
         const auto at = [&](std::size_t i) { return Where{"steps", index, stepNames[i]}; };
         const auto integer = [&](std::size_t i, std::int64_t& out) {
             if (f.has(i))
@@ -544,7 +693,7 @@ private:
 
     PlaybackOptions readPlayback(simdjson::dom::object object)
     {
-        const auto f = match(object, playbackNames, playbackFields, m_inner);
+        const auto f = match(object, playbackNameIndex, playbackFieldIndex, m_inner);
         const auto at = [&](std::size_t i) { return Where{"playback", -1, playbackNames[i]}; };
         PlaybackOptions p;
         if (f.has(0))
@@ -597,9 +746,35 @@ private:
         }
     }
 
+    const simdjson::dom::document* m_parsed;
     FoldedKeys m_outer; // the document object's keys, held while its steps are read
     FoldedKeys m_inner; // one step or playback object at a time
 };
+
+// Sizes the parser for the text before parsing, so that its buffers can take the advice above.
+void prepare(simdjson::dom::parser& parser, std::size_t length)
+{
+    if (length < (8 << 20) || parser.allocate(length) != simdjson::SUCCESS ||
+        parser.doc.allocate(length) != simdjson::SUCCESS)
+        return;
+    adviseHugePages(parser.doc.tape.get(), (length + 3) * sizeof(std::uint64_t));
+    adviseHugePages(parser.doc.string_buf.get(), 5 * length / 3);
+    adviseHugePages(parser.implementation->structural_indexes.get(), length * sizeof(std::uint32_t));
+}
+
+// The parser's index of structural characters is used by the parse alone; a large one goes before the reading.
+void releaseStructuralIndex(simdjson::dom::parser& parser)
+{
+    constexpr std::uintptr_t chunk = 2 << 20;
+    if (!parser.implementation || parser.implementation->capacity() < (8 << 20))
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(parser.implementation->structural_indexes.get());
+    const auto end = start + parser.implementation->capacity() * sizeof(std::uint32_t);
+    const std::uintptr_t first = (start + chunk - 1) & ~(chunk - 1);
+    const std::uintptr_t last = end & ~(chunk - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 element parseText(simdjson::dom::parser& parser, std::string_view json, std::size_t readable = 0)
 {
@@ -655,8 +830,10 @@ Value toValue(element v)
 MacroDocument readDocument(std::string_view json, std::size_t readable)
 {
     simdjson::dom::parser parser;
+    prepare(parser, json.size());
     const element root = parseText(parser, json, readable);
-    return DocumentReader().read(root);
+    releaseStructuralIndex(parser);
+    return DocumentReader(&parser.doc).read(root);
 }
 
 Value parse(std::string_view json)

@@ -13,11 +13,14 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-// Worst cases of one value's text, so that a writer can reserve once and then write without checks.
+// Worst cases of one value's text, so that a writer can reserve once and then write without checks. Texts
+// longer than longText are written a piece at a time, each piece reserving its own worst case, so a long
+// text grows the buffer by what it needs rather than by six times its length.
 constexpr std::size_t numberRoom = 32;
+constexpr std::size_t longText = 4096;
 std::size_t stringRoom(std::string_view text)
 {
-    return 2 + 6 * text.size();
+    return 2 + 6 * std::min(text.size(), longText);
 }
 
 // Writes into reserved room of a growing text. Callers reserve() for what follows, then write; the
@@ -37,6 +40,7 @@ public:
     }
 
     std::size_t size() const { return static_cast<std::size_t>(m_at - m_text.data()); }
+    std::size_t room() const { return static_cast<std::size_t>(m_text.data() + m_text.size() - m_at); }
 
     template <std::size_t N>
     void literal(const char (&text)[N])
@@ -86,7 +90,31 @@ public:
 
     void string(std::string_view text, bool escapeSlash = false)
     {
-        put('"');
+        bool ascii = true;
+        if (text.size() > longText) {
+            // The room the caller reserved beyond this text's share stays reserved for what it writes next.
+            const std::size_t kept = room() > stringRoom(text) ? room() - stringRoom(text) : 0;
+            reserve(1 + kept);
+            put('"');
+            for (std::size_t at = 0; at < text.size(); at += longText) {
+                const std::string_view piece = text.substr(at, longText);
+                reserve(6 * piece.size() + 1 + kept);
+                ascii = escaped(piece, escapeSlash) && ascii;
+            }
+            put('"');
+        } else {
+            put('"');
+            ascii = escaped(text, escapeSlash);
+            put('"');
+        }
+        // A text that is not UTF-8 would make a file the reader refuses; refuse it here instead.
+        if (!ascii && !Text::validUtf8(text))
+            throw JsonError("A text is not valid UTF-8 and cannot be written as JSON.");
+    }
+
+    // The bytes of a text with JSON's escapes; bytes of 0x80 and above pass as they are. True when all were ASCII.
+    bool escaped(std::string_view text, bool escapeSlash)
+    {
         bool ascii = true;
         std::size_t start = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -102,10 +130,7 @@ public:
             start = i + 1;
         }
         bytes(text.substr(start));
-        put('"');
-        // A text that is not UTF-8 would make a file the reader refuses; refuse it here instead.
-        if (!ascii && !Text::validUtf8(text))
-            throw JsonError("A text is not valid UTF-8 and cannot be written as JSON.");
+        return ascii;
     }
 
     void uuid(const Uuid& id)
@@ -120,9 +145,19 @@ public:
         put('"');
     }
 
+    // The text, holding little more than its length: a buffer grown by doubling may be almost twice as large,
+    // and callers keep these texts (the undo history holds many). Parse padding stays as spare capacity, so the
+    // reader can parse the text in place.
     std::string finish()
     {
-        m_text.resize(size());
+        const std::size_t used = size();
+        if (m_text.size() - used > used / 16 + 4096 || (used >= 4096 && m_text.capacity() - used < parsePadding)) {
+            std::string exact;
+            exact.reserve(used + parsePadding);
+            exact.assign(m_text.data(), used);
+            return exact;
+        }
+        m_text.resize(used);
         return std::move(m_text);
     }
 

@@ -124,41 +124,44 @@ inline constexpr std::array<CoordinateMode, 2> allCoordinateModes{CoordinateMode
 std::string_view rawValue(CoordinateMode mode);
 std::optional<CoordinateMode> coordinateModeFromRaw(std::string_view text);
 
-// One action of a macro. Field order and defaults are those of a new step.
+// One action of a macro, with the defaults of a new step. The fields are grouped by how they are read rather
+// than in the file's order: the identifier, kind and flags (the first cache line, all a walk over the steps'
+// structure reads), then the numbers every validation checks, then the texts, which most kinds leave empty. A
+// whole document's walk then touches about half the memory per step it would otherwise.
 struct MacroStep
 {
     Uuid id = Uuid::random();
     StepKind kind = StepKind::MouseMove;
+    CoordinateMode coordinates = CoordinateMode::Screen;
     bool enabled = true;
     bool breakpoint = false;
-    std::string note;
+    bool horizontalWheel = false;
+    bool extendedKey = false;
+    bool clickFoundImage = false;
+    bool keyRepeat = false;
+    bool continuousScroll = false;
+    MouseButton button = MouseButton::Left;
     std::int64_t delayMs = 0;
     double x = 0.0;
     double y = 0.0;
     std::int64_t width = 0;
     std::int64_t height = 0;
-    MouseButton button = MouseButton::Left;
     std::int64_t wheelDelta = 0;
-    bool horizontalWheel = false;
     std::int64_t virtualKey = 0;
     std::int64_t scanCode = 0;
-    bool extendedKey = false;
+    std::int64_t count = 2;
+    std::int64_t timeoutMs = 10000;
+    std::int64_t tolerance = 15;
+    std::int64_t keyCode = 0;
+    std::uint64_t flags = 0;
+    double wheelX = 0.0;
+    double wheelY = 0.0;
+    std::int64_t clickCount = 1;
+    std::string note;
     std::string text;
     std::string value;
     std::string target;
     std::string comparison = "Equals";
-    std::int64_t count = 2;
-    std::int64_t timeoutMs = 10000;
-    std::int64_t tolerance = 15;
-    bool clickFoundImage = false;
-    CoordinateMode coordinates = CoordinateMode::Screen;
-    std::int64_t keyCode = 0;
-    std::uint64_t flags = 0;
-    bool keyRepeat = false;
-    double wheelX = 0.0;
-    double wheelY = 0.0;
-    bool continuousScroll = false;
-    std::int64_t clickCount = 1;
 
     // The one-line description shown in the step table and the inspector (current locale).
     std::string summary() const;

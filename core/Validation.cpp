@@ -3,8 +3,10 @@
 #include "core/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace Keyloom {
 
@@ -207,50 +209,100 @@ bool blankAfterTrim(std::string_view text)
     return Text::trimWhiteSpace(text).empty();
 }
 
-} // namespace
-
-MacroPlan validate(const MacroDocument& document)
+// The checks of one step on its own, in the order their faults are reported.
+bool stepValid(const MacroStep& s)
 {
-    if (document.formatVersion != 1 && document.formatVersion != 2)
-        throw MacroError("Unsupported macro format version " + std::to_string(document.formatVersion) + ".");
-    if (static_cast<std::int64_t>(document.steps.size()) > maxActions)
-        throw MacroError("The resource limit is 250,000 actions.");
-    const PlaybackOptions& playback = document.playback;
-    if (!(std::isfinite(playback.speed) && playback.speed >= 0.1 && playback.speed <= 20.0) ||
-        !within<std::int64_t>(playback.repetitions, 0, 1'000'000) ||
-        !within<std::int64_t>(playback.startDelayMs, 0, 3'600'000) ||
-        !within<std::int64_t>(playback.betweenLoopsMs, 0, 3'600'000))
-        throw MacroError("Playback settings are out of range.");
+    return valuesInRange(s) && coordinatesInRange(s) &&
+           !((s.kind == StepKind::WaitImage || s.kind == StepKind::Screenshot) && !regionValid(s)) &&
+           !(s.kind == StepKind::WaitPixel && s.value.find("${") == std::string::npos && !pixelColour(s.value)) &&
+           !(s.kind == StepKind::IfVariable &&
+             std::find(comparisons.begin(), comparisons.end(), s.comparison) == comparisons.end());
+}
 
-    const std::vector<MacroStep>& steps = document.steps;
-    MacroPlan plan;
-    plan.innermost.resize(steps.size(), -1);
-    IdentifierSet identifiers(steps);
-    std::vector<std::int32_t> open;
-    open.reserve(Limits::maxNesting);
-    std::vector<std::size_t> gotos;
-    // Each If's Else by step, and the closed blocks in closing order. The plan's maps are filled from these
-    // once the document has passed, at their final size.
-    std::vector<std::int32_t> elseOf;
-    std::size_t elseCount = 0;
-    std::vector<std::pair<std::int32_t, std::int32_t>> closed;
+[[noreturn]] void failStep(const MacroStep& s, std::size_t i)
+{
+    if (!valuesInRange(s))
+        fail("A value is out of range.", i);
+    if (!coordinatesInRange(s))
+        fail("Invalid coordinates or scroll distance.", i);
+    if ((s.kind == StepKind::WaitImage || s.kind == StepKind::Screenshot) && !regionValid(s))
+        fail("Choose a region with width and height, up to 64 megapixels.", i);
+    if (s.kind == StepKind::WaitPixel)
+        fail("Use a pixel color such as #AABBCC.", i);
+    fail("Unknown comparison.", i);
+}
 
+// The first step that fails a check of its own. These checks read most of every step but depend on no other,
+// so for long documents helper threads run them in blocks while the caller walks the structure; the caller
+// takes whatever blocks are left when it asks for the answer, so a busy machine costs no more than one thread.
+class StepChecks
+{
+public:
+    static constexpr std::size_t none = SIZE_MAX;
+
+    explicit StepChecks(const std::vector<MacroStep>& steps) : m_steps(steps)
+    {
+        if (steps.size() < 4 * block)
+            return;
+        static const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t helpers = std::min<std::size_t>({hardware - 1, 3, steps.size() / (4 * block)});
+        for (std::size_t h = 0; h < helpers; ++h)
+            m_helpers.emplace_back([this] { work(); });
+    }
+
+    ~StepChecks()
+    {
+        m_first.store(0, std::memory_order_relaxed); // helpers still at work stop at their next block
+    }
+
+    StepChecks(const StepChecks&) = delete;
+    StepChecks& operator=(const StepChecks&) = delete;
+
+    std::size_t first()
+    {
+        work();
+        for (std::jthread& helper : m_helpers)
+            if (helper.joinable())
+                helper.join();
+        return m_first.load(std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr std::size_t block = 8192;
+
+    void work()
+    {
+        for (;;) {
+            const std::size_t start = m_next.fetch_add(block, std::memory_order_relaxed);
+            if (start >= m_steps.size() || start >= m_first.load(std::memory_order_relaxed))
+                return;
+            const std::size_t end = std::min(m_steps.size(), start + block);
+            for (std::size_t i = start; i < end; ++i) {
+                if (!stepValid(m_steps[i])) {
+                    std::size_t current = m_first.load(std::memory_order_relaxed);
+                    while (i < current && !m_first.compare_exchange_weak(current, i, std::memory_order_relaxed)) {
+                    }
+                    break;
+                }
+            }
+        }
+    }
+
+    const std::vector<MacroStep>& m_steps;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<std::size_t> m_first{none};
+    // Last member: joined before the counters they use go.
+    std::vector<std::jthread> m_helpers;
+};
+
+// The walk over the steps' structure; `at` follows the step being looked at.
+void walk(const std::vector<MacroStep>& steps, MacroPlan& plan, std::vector<std::int32_t>& open,
+          std::vector<std::size_t>& gotos, std::vector<std::int32_t>& elseOf, std::size_t& elseCount,
+          std::vector<std::pair<std::int32_t, std::int32_t>>& closed, std::size_t& at)
+{
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const MacroStep& s = steps[i];
-        if (!identifiers.insert(i))
-            fail("Duplicate identifier.", i);
-        if (!valuesInRange(s))
-            fail("A value is out of range.", i);
-        if (!coordinatesInRange(s))
-            fail("Invalid coordinates or scroll distance.", i);
-        if ((s.kind == StepKind::WaitImage || s.kind == StepKind::Screenshot) && !regionValid(s))
-            fail("Choose a region with width and height, up to 64 megapixels.", i);
-        if (s.kind == StepKind::WaitPixel && s.value.find("${") == std::string::npos && !pixelColour(s.value))
-            fail("Use a pixel color such as #AABBCC.", i);
-        if (s.kind == StepKind::IfVariable &&
-            std::find(comparisons.begin(), comparisons.end(), s.comparison) == comparisons.end())
-            fail("Unknown comparison.", i);
-
+        at = i;
         plan.innermost[i] = open.empty() ? -1 : open.back();
 
         const StepKindInfo& kind = info(s.kind);
@@ -291,9 +343,121 @@ MacroPlan validate(const MacroDocument& document)
             gotos.push_back(i);
         }
     }
+}
+
+// The first step whose identifier an earlier step has. For long documents one helper thread runs the pass,
+// which reads only the identifiers, beside the structure walk; whoever comes first runs it, so the caller runs it
+// itself when the helper has not started by the time the answer is wanted.
+class Repeats
+{
+public:
+    static constexpr std::size_t none = SIZE_MAX;
+
+    explicit Repeats(const std::vector<MacroStep>& steps) : m_steps(steps)
+    {
+        if (steps.size() >= 32'768)
+            m_helper = std::jthread([this] { run(); });
+    }
+
+    Repeats(const Repeats&) = delete;
+    Repeats& operator=(const Repeats&) = delete;
+
+    std::size_t first()
+    {
+        run();
+        if (m_helper.joinable())
+            m_helper.join();
+        return m_first;
+    }
+
+private:
+    void run()
+    {
+        if (m_claimed.exchange(true))
+            return;
+        IdentifierSet identifiers(m_steps);
+        for (std::size_t i = 0; i < m_steps.size(); ++i)
+            if (!identifiers.insert(i)) {
+                m_first = i;
+                return;
+            }
+    }
+
+    const std::vector<MacroStep>& m_steps;
+    std::atomic<bool> m_claimed{false};
+    std::size_t m_first = none; // written by the one run, read after the join
+    std::jthread m_helper;      // last member: joined before the rest goes
+};
+
+} // namespace
+
+MacroPlan validate(const MacroDocument& document)
+{
+    if (document.formatVersion != 1 && document.formatVersion != 2)
+        throw MacroError("Unsupported macro format version " + std::to_string(document.formatVersion) + ".");
+    if (static_cast<std::int64_t>(document.steps.size()) > maxActions)
+        throw MacroError("The resource limit is 250,000 actions.");
+    const PlaybackOptions& playback = document.playback;
+    if (!(std::isfinite(playback.speed) && playback.speed >= 0.1 && playback.speed <= 20.0) ||
+        !within<std::int64_t>(playback.repetitions, 0, 1'000'000) ||
+        !within<std::int64_t>(playback.startDelayMs, 0, 3'600'000) ||
+        !within<std::int64_t>(playback.betweenLoopsMs, 0, 3'600'000))
+        throw MacroError("Playback settings are out of range.");
+
+    const std::vector<MacroStep>& steps = document.steps;
+    MacroPlan plan;
+    plan.innermost.resize(steps.size(), -1);
+    std::vector<std::int32_t> open;
+    open.reserve(Limits::maxNesting);
+    std::vector<std::size_t> gotos;
+    // Each If's Else by step, and the closed blocks in closing order. The plan's maps are filled from these
+    // once the document has passed, at their final size.
+    std::vector<std::int32_t> elseOf;
+    std::size_t elseCount = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> closed;
+
+    // Each step is checked for a repeated identifier, then on its own, then for its place in the structure. The
+    // first two run apart (Repeats, StepChecks) beside the walk over the structure below; the fault reported is
+    // the first a step-by-step reading meets: the earliest step, and in one step the check that comes first.
+    Repeats repeats(steps);
+    StepChecks own(steps);
+    const auto earlierFault = [&](std::size_t structureFault) {
+        const std::size_t repeat = repeats.first();
+        const std::size_t faulty = own.first();
+        if (repeat != Repeats::none && repeat <= faulty && repeat <= structureFault)
+            fail("Duplicate identifier.", repeat);
+        if (faulty != StepChecks::none && faulty <= structureFault)
+            failStep(steps[faulty], faulty);
+    };
+    std::size_t at = 0;
+    try {
+        walk(steps, plan, open, gotos, elseOf, elseCount, closed, at);
+    } catch (const MacroError&) {
+        earlierFault(at);
+        throw;
+    }
+    earlierFault(SIZE_MAX);
 
     if (!open.empty())
         fail("This block needs an ending action.", static_cast<std::size_t>(open.back()));
+
+    // The block links go into the plan's maps, one allocation an entry, while the jumps are checked; for many
+    // blocks a helper thread fills them. It is joined before `plan` goes, also when a jump check throws.
+    const auto fillBlocks = [&] {
+        plan.ends.reserve(closed.size() * 2 + elseCount);
+        plan.alternatives.reserve(elseCount);
+        for (const auto& [start, end] : closed) {
+            plan.ends.emplace(start, end);
+            plan.ends.emplace(end, start);
+            if (!elseOf.empty() && elseOf[static_cast<std::size_t>(start)] >= 0) {
+                plan.ends.emplace(elseOf[static_cast<std::size_t>(start)], end);
+                plan.alternatives.emplace(start, elseOf[static_cast<std::size_t>(start)]);
+            }
+        }
+    };
+    std::jthread filler;
+    if (closed.size() >= 4096)
+        filler = std::jthread(fillBlocks);
 
     for (std::size_t g : gotos) {
         auto label = plan.labels.find(Text::lowerCase(steps[g].target));
@@ -314,16 +478,10 @@ MacroPlan validate(const MacroDocument& document)
         }
     }
 
-    plan.ends.reserve(closed.size() * 2 + elseCount);
-    plan.alternatives.reserve(elseCount);
-    for (const auto& [start, end] : closed) {
-        plan.ends.emplace(start, end);
-        plan.ends.emplace(end, start);
-        if (!elseOf.empty() && elseOf[static_cast<std::size_t>(start)] >= 0) {
-            plan.ends.emplace(elseOf[static_cast<std::size_t>(start)], end);
-            plan.alternatives.emplace(start, elseOf[static_cast<std::size_t>(start)]);
-        }
-    }
+    if (filler.joinable())
+        filler.join();
+    else
+        fillBlocks();
     return plan;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -138,9 +139,13 @@ RowScanner scannerFor(Kernel kernel)
 class ParallelScan
 {
 public:
-    ParallelScan(const Plan& plan, RowScanner scanner, std::int64_t rows, int threads)
-        : m_plan(plan), m_scanner(scanner), m_rows(rows), m_maxBlock(std::max<std::int64_t>(1, rows / (threads * 4))),
-          m_results(static_cast<std::size_t>(rows)), m_done(static_cast<std::size_t>(rows), 0), m_rowWork(blockWork)
+    // Scans rows from `firstRow` on; `workBefore` is the exact work of the rows before it.
+    ParallelScan(const Plan& plan, RowScanner scanner, std::int64_t firstRow, std::int64_t workBefore,
+                 std::int64_t rows, int threads)
+        : m_plan(plan), m_scanner(scanner), m_rows(rows),
+          m_maxBlock(std::max<std::int64_t>(1, (rows - firstRow) / (threads * 4))),
+          m_results(static_cast<std::size_t>(rows)), m_done(static_cast<std::size_t>(rows), 0), m_rowWork(blockWork),
+          m_nextRow(firstRow), m_prefixWork(workBefore), m_mergedRow(firstRow), m_merged(workBefore)
     {
     }
 
@@ -216,12 +221,12 @@ private:
     std::vector<RowScan> m_results;
     std::vector<std::uint8_t> m_done;
     std::atomic<std::int64_t> m_rowWork;
-    std::atomic<std::int64_t> m_nextRow{0};
+    std::atomic<std::int64_t> m_nextRow;
     std::atomic<std::int64_t> m_endRow{INT64_MAX};
-    std::atomic<std::int64_t> m_prefixWork{0};
+    std::atomic<std::int64_t> m_prefixWork;
     std::mutex m_mutex;
-    std::int64_t m_mergedRow = 0;
-    std::int64_t m_merged = 0;
+    std::int64_t m_mergedRow;
+    std::int64_t m_merged;
     End m_end;
 };
 
@@ -304,7 +309,8 @@ int threadsFor(const Options& options, std::int64_t rows, std::int64_t columns)
     // Below a few hundred thousand candidates, starting threads costs more than it saves.
     if (rows * columns < 300'000 || rows < 8)
         return 1;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    // Asking the system reads a file each time, which costs as much as a tenth of a small search.
+    static const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<int>(std::min<std::int64_t>({std::int64_t(hardware), 8, rows / 4}));
 }
 
@@ -394,19 +400,26 @@ Outcome search(const PixelBuffer& pattern, const PixelBuffer& image, std::int64_
         return {std::nullopt, before + scan.work, false};
     };
 
+    // The caller scans alone first. Waking helpers costs more than many searches take, most of all on a busy
+    // machine, so they are called in (when the options allow) only once the search has run for soloTime; a
+    // search that ends sooner, as one that finds its template near the top does, runs as on one thread.
     const int threads = threadsFor(options, rows, plan.columns);
-    if (threads <= 1) {
-        std::int64_t work = 0;
-        for (std::int64_t y = 0; y < rows; ++y) {
-            const RowScan scan = scanner(plan, y, work);
-            if (scan.status != RowStatus::Rejected)
-                return finish(scan, y, work);
-            work += scan.work;
-        }
-        return {std::nullopt, work, false};
+    constexpr auto soloTime = std::chrono::milliseconds(1);
+    const auto started = std::chrono::steady_clock::now();
+    std::int64_t work = 0;
+    std::int64_t y = 0;
+    for (; y < rows; ++y) {
+        if (threads > 1 && rows - y >= 8 && y % 16 == 0 && std::chrono::steady_clock::now() - started >= soloTime)
+            break;
+        const RowScan scan = scanner(plan, y, work);
+        if (scan.status != RowStatus::Rejected)
+            return finish(scan, y, work);
+        work += scan.work;
     }
+    if (y == rows)
+        return {std::nullopt, work, false};
 
-    ParallelScan parallel(plan, scanner, rows, threads);
+    ParallelScan parallel(plan, scanner, y, work, rows, threads);
     if (!HelperPool::instance().run(parallel, threads - 1))
         parallel.work();
     const auto end = parallel.end();

@@ -38,6 +38,24 @@ struct Avx2
         return mask;
     }
 
+    // Four vectors of candidates against the first probe, with one branch for the four.
+    static constexpr std::int64_t block = 32;
+    static bool noneNearFirstProbe(const Plan& plan, const std::uint8_t* candidate)
+    {
+        const __m256i tolerance = _mm256_set1_epi32(int(plan.toleranceWord));
+        const __m256i color = _mm256_set1_epi32(int(plan.probeColor[0]));
+        const std::uint8_t* at = candidate + plan.probeOffset[0] * 4;
+        __m256i excess = _mm256_set1_epi32(-1);
+        for (int v = 0; v < 4; ++v) {
+            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * v));
+            const __m256i difference =
+                _mm256_or_si256(_mm256_subs_epu8(pixels, color), _mm256_subs_epu8(color, pixels));
+            // A pixel passes when all four of its bytes are within the tolerance; min keeps a zero word.
+            excess = _mm256_min_epu32(excess, _mm256_subs_epu8(difference, tolerance));
+        }
+        return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(excess, _mm256_setzero_si256()))) == 0;
+    }
+
     static std::int64_t firstMismatch(const std::uint8_t* pattern, const std::uint8_t* image, std::int64_t length,
                                       std::uint8_t tolerance)
     {

@@ -109,6 +109,16 @@ RowScan scanRow(const Plan& plan, std::int64_t y, std::int64_t base)
     std::int64_t work = 0;
     std::int64_t x = 0;
     while (x < plan.columns) {
+        // Kernels that can test a whole block of candidates against the first probe at once skip blocks where
+        // none passes: each such candidate costs the three units of a rejected one, as in the plain search.
+        if constexpr (requires { K::block; }) {
+            if (x + K::block <= plan.columns && base + work + 3 * K::block <= plan.workLimit &&
+                K::noneNearFirstProbe(plan, row + x * 4)) {
+                work += 3 * K::block;
+                x += K::block;
+                continue;
+            }
+        }
         unsigned mask;
         std::int64_t count;
         if (x + K::width <= plan.columns) {

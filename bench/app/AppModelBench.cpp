@@ -30,18 +30,14 @@ void ensureApplication()
 }
 
 // Median of the paired ratios with their range, and the median of the measured time itself.
-void report(benchmark::State& state, std::vector<double> own, std::vector<double> baseline, const char* ratioName,
-            double unitsPerSecond, const char* ownName)
+void report(benchmark::State& state, const std::vector<double>& own, const std::vector<double>& baseline,
+            const char* ratioName, double unitsPerSecond, const char* ownName)
 {
-    std::vector<double> ratios;
+    Bench::Paired paired;
     for (std::size_t i = 0; i < own.size(); ++i)
-        ratios.push_back(own[i] / baseline[i]);
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(own.begin(), own.end());
-    state.counters[ratioName] = ratios[ratios.size() / 2];
-    state.counters[std::string(ratioName) + "_min"] = ratios.front();
-    state.counters[std::string(ratioName) + "_max"] = ratios.back();
-    state.counters[ownName] = own[own.size() / 2] * unitsPerSecond;
+        paired.add(own[i], baseline[i]);
+    paired.report(state, ratioName, Bench::Ratio::OwnOverBaseline, "", "");
+    state.counters[ownName] = paired.ownMedian() * unitsPerSecond;
 }
 
 // The idle tick (clean document, nothing recording, the once-a-second duties every tenth call) against an

@@ -56,25 +56,15 @@ std::vector<std::string> memchrLines(const std::string& text)
     return lines;
 }
 
-using Bench::seconds;
-
-// Each iteration times the parse and the baseline back to back, so the ratio holds whatever else the
-// machine is doing.
 void ParseCsv32MiB(benchmark::State& state)
 {
     const std::string& text = csvText();
-    double parseTotal = 0;
-    double baselineTotal = 0;
-    for (auto _ : state) {
-        const double parse = seconds([&] { benchmark::DoNotOptimize(CSV::parse(text)); });
-        baselineTotal += seconds([&] { benchmark::DoNotOptimize(memchrLines(text)); });
-        parseTotal += parse;
-        state.SetIterationTime(parse);
-    }
+    Bench::interleave(
+        state, [&] { benchmark::DoNotOptimize(CSV::parse(text)); },
+        [&] { benchmark::DoNotOptimize(memchrLines(text)); })
+        .report(state, "x_memchr_lines"); // target <= 2
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
     state.counters["MiB"] = static_cast<double>(text.size()) / (1 << 20);
-    state.counters["baseline_ms"] = 1000 * baselineTotal / static_cast<double>(state.iterations());
-    state.counters["x_memchr_lines"] = parseTotal / baselineTotal; // target <= 2
     state.counters["target_ms"] = 250;
 }
 BENCHMARK(ParseCsv32MiB)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -27,10 +27,8 @@ MacroDocument largeDocument()
     return d;
 }
 
-using Bench::seconds;
-
-// One undo and one redo. The baseline in the same run is what they must do at least: two decodes and two
-// encodes of the same document.
+// One undo and one redo. The baseline interleaved with them is what they must do at least: two decodes and
+// two encodes of the same document.
 void UndoRedo250k(benchmark::State& state)
 {
     const MacroDocument before = largeDocument();
@@ -40,22 +38,18 @@ void UndoRedo250k(benchmark::State& state)
     History history;
     history.push(before);
     MacroDocument shown = after;
-    double ownTotal = 0;
-    double baselineTotal = 0;
-    for (auto _ : state) {
-        const double own = seconds([&] {
+    Bench::interleave(
+        state,
+        [&] {
             shown = history.undo(shown);
             shown = history.redo(shown);
-        });
-        baselineTotal += seconds([&] {
+        },
+        [&] {
             for (int i = 0; i < 2; ++i)
                 benchmark::DoNotOptimize(MacroStorage::encode(MacroStorage::decode(encoded, false)));
-        });
-        ownTotal += own;
-        state.SetIterationTime(own);
-    }
+        })
+        .report(state, "x_two_decode_encode");
     state.counters["snapshot_MiB"] = static_cast<double>(history.pastBytes()) / (1 << 20);
-    state.counters["x_two_decode_encode"] = ownTotal / baselineTotal;
 }
 BENCHMARK(UndoRedo250k)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -5,6 +5,8 @@
 #include "core/Limits.h"
 #include "core/Playback.h"
 
+#include "bench/Timing.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,12 +66,11 @@ double seconds(BootClock::duration d)
 }
 
 // The least an interpreter must do per visit: a stop check, a pause check, a count and a dispatch on the kind.
-double baselineSeconds(const std::vector<MacroStep>& steps, std::int64_t visits)
+void baseline(const std::vector<MacroStep>& steps, std::int64_t visits)
 {
     std::stop_source source;
     std::stop_token stop = source.get_token();
     std::atomic<bool> paused{false};
-    const auto start = BootClock::now();
     std::int64_t index = 0;
     std::int64_t count = 0;
     std::int64_t sum = 0;
@@ -88,7 +89,6 @@ double baselineSeconds(const std::vector<MacroStep>& steps, std::int64_t visits)
         }
     }
     benchmark::DoNotOptimize(sum);
-    return seconds(BootClock::now() - start);
 }
 
 void runExpectingLimit(PlaybackEngine& engine, const MacroDocument& d)
@@ -108,20 +108,15 @@ static void GoToLoopToTheLimit(benchmark::State& state)
     auto platform = std::make_shared<TimingPlatform>();
     PlaybackEngine engine(platform);
     const MacroDocument d = quick({make(StepKind::Label, "top"), make(StepKind::GoTo, "top")});
-    const double baseline = baselineSeconds(d.steps, Limits::maxActionsPerPass);
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = BootClock::now();
-        runExpectingLimit(engine, d);
-        total += seconds(BootClock::now() - start);
-    }
-    const double perRun = total / static_cast<double>(state.iterations());
+    const Bench::Paired paired = Bench::interleave(
+        state, [&] { runExpectingLimit(engine, d); }, [&] { baseline(d.steps, Limits::maxActionsPerPass); });
+    paired.report(state, "vs_baseline");
+    const double perRun = paired.ownMedian();
     state.counters["visits_per_s"] = static_cast<double>(Limits::maxActionsPerPass) / perRun;
     state.counters["s_per_10M"] = perRun;
     state.counters["vs_target_0.5s"] = perRun / 0.5;
-    state.counters["vs_baseline"] = perRun / baseline;
 }
-BENCHMARK(GoToLoopToTheLimit)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(GoToLoopToTheLimit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 static void VariableLoop(benchmark::State& state)
 {
@@ -135,19 +130,14 @@ static void VariableLoop(benchmark::State& state)
         quick({loop, make(StepKind::SetVariable, "a", "x"), make(StepKind::IncrementVariable, "n", "1"), test,
                make(StepKind::EndIf), make(StepKind::EndLoop)});
     const std::int64_t actions = 1 + 1'000'000 * 5;
-    const double baseline = baselineSeconds(d.steps, actions);
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = BootClock::now();
-        engine.run(d, 0, false, std::nullopt, {}, {});
-        total += seconds(BootClock::now() - start);
-    }
-    const double perRun = total / static_cast<double>(state.iterations());
+    const Bench::Paired paired = Bench::interleave(
+        state, [&] { engine.run(d, 0, false, std::nullopt, {}, {}); }, [&] { baseline(d.steps, actions); });
+    paired.report(state, "vs_baseline");
+    const double perRun = paired.ownMedian();
     state.counters["actions_per_s"] = static_cast<double>(actions) / perRun;
     state.counters["vs_target_5M_per_s"] = (static_cast<double>(actions) / perRun) / 5e6;
-    state.counters["vs_baseline"] = perRun / baseline;
 }
-BENCHMARK(VariableLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(VariableLoop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 static void ExpandThousandReferences(benchmark::State& state)
 {
@@ -161,29 +151,21 @@ static void ExpandThousandReferences(benchmark::State& state)
         pieces.push_back(variables[name]);
     }
     // Baseline: the same output built by appending the known pieces.
-    const auto start = BootClock::now();
-    const int baselineRounds = 2000;
-    for (int r = 0; r < baselineRounds; ++r) {
-        std::string out;
-        for (const auto& p : pieces) {
-            out += '<';
-            out += p;
-            out += '>';
-        }
-        benchmark::DoNotOptimize(out);
-    }
-    const double baseline = seconds(BootClock::now() - start) / baselineRounds;
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = BootClock::now();
-        benchmark::DoNotOptimize(PlaybackEngine::expand(text, variables));
-        total += seconds(BootClock::now() - t0);
-    }
-    const double perRun = total / static_cast<double>(state.iterations());
-    state.counters["us_per_text"] = perRun * 1e6;
-    state.counters["vs_concatenation"] = perRun / baseline;
+    const Bench::Paired paired = Bench::interleave(
+        state, [&] { benchmark::DoNotOptimize(PlaybackEngine::expand(text, variables)); },
+        [&] {
+            std::string out;
+            for (const auto& p : pieces) {
+                out += '<';
+                out += p;
+                out += '>';
+            }
+            benchmark::DoNotOptimize(out);
+        });
+    paired.report(state, "vs_concatenation");
+    state.counters["us_per_text"] = paired.ownMedian() * 1e6;
 }
-BENCHMARK(ExpandThousandReferences)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ExpandThousandReferences)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 namespace {
 

@@ -1,6 +1,6 @@
-// Encode and decode of a 250,000-step document (about 30 MB), next to baselines measured in the same run:
-// simdjson's own DOM parse of the same bytes and nlohmann-json's dump and parse of the same content. The
-// x_… counters are the ratios the targets are stated in; DecodePeakMemory gives the memory of one decode.
+// Encode and decode of a 250,000-step document (about 30 MB), each interleaved with a baseline: simdjson's own
+// DOM parse of the same bytes and nlohmann-json's dump and parse of the same content. The x_… counters are the
+// medians of the paired ratios the targets are stated in; DecodePeakMemory gives the memory of one decode.
 
 #include "bench/Timing.h"
 #include "core/Storage.h"
@@ -96,91 +96,66 @@ const Fixture& fixture()
     return f;
 }
 
-// Fastest of a few runs, in milliseconds: the baseline side of a ratio, timed in the same run.
-template <typename F>
-double fastestMs(F&& f, int runs = 5)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i)
-        best = std::min(best, 1000.0 * Bench::seconds(f));
-    return best;
-}
-
-double simdjsonParseMs()
+// Interleaved with the measured code by Bench::interleave, so each side sees the same load.
+void simdjsonParse(simdjson::dom::parser& parser)
 {
     const auto& f = fixture();
-    simdjson::dom::parser parser;
-    return fastestMs([&] {
-        simdjson::dom::element root;
-        if (parser.parse(f.bytes.data(), f.bytes.size()).get(root))
-            std::abort();
-        benchmark::DoNotOptimize(root);
-    });
+    simdjson::dom::element root;
+    if (parser.parse(f.bytes.data(), f.bytes.size()).get(root))
+        std::abort();
+    benchmark::DoNotOptimize(root);
 }
 
-double nlohmannParseMs()
+void nlohmannParse()
 {
-    return fastestMs([] { benchmark::DoNotOptimize(nlohmann::json::parse(fixture().bytes)); });
+    benchmark::DoNotOptimize(nlohmann::json::parse(fixture().bytes));
 }
 
-double nlohmannDumpMs()
+void nlohmannDump()
 {
-    return fastestMs([] { benchmark::DoNotOptimize(fixture().tree.dump()); });
+    benchmark::DoNotOptimize(fixture().tree.dump());
 }
 
-void report(benchmark::State& state, double ownMs, std::initializer_list<std::pair<const char*, double>> baselines)
+void sizes(benchmark::State& state)
 {
     const auto& f = fixture();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.bytes.size()));
     state.counters["MB"] = static_cast<double>(f.bytes.size()) / 1e6;
-    state.counters["ms"] = ownMs;
-    for (const auto& [name, ms] : baselines)
-        state.counters[name] = ownMs / ms;
 }
 
 // Encode: target <= 50 ms and <= 0.5 x nlohmann's dump of the same content.
 void Encode(benchmark::State& state)
 {
     const auto& f = fixture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MacroStorage::encode(f.document));
-    const double own = fastestMs([&] { benchmark::DoNotOptimize(MacroStorage::encode(f.document)); });
-    report(state, own, {{"x_nlohmann_dump", nlohmannDumpMs()}});
+    Bench::interleave(
+        state, [&] { benchmark::DoNotOptimize(MacroStorage::encode(f.document)); }, nlohmannDump)
+        .report(state, "x_nlohmann_dump");
+    sizes(state);
 }
 
 // Decode: target <= 4 x simdjson's DOM parse (parser reused, its best case) and <= 0.5 x nlohmann's parse.
-void Decode(benchmark::State& state)
+// Each baseline has its own benchmark so that every pair is decode then baseline.
+void DecodeVsSimdjson(benchmark::State& state)
 {
     const auto& f = fixture();
     const bool validate = state.range(0) != 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MacroStorage::decode(f.bytes, validate));
-    const double own = fastestMs([&] { benchmark::DoNotOptimize(MacroStorage::decode(f.bytes, validate)); });
-    report(state, own, {{"x_simdjson_dom", simdjsonParseMs()}, {"x_nlohmann_parse", nlohmannParseMs()}});
+    simdjson::dom::parser parser;
+    simdjsonParse(parser); // sizes the parser's buffers outside the timing, as a reused parser has them
+    Bench::interleave(
+        state, [&] { benchmark::DoNotOptimize(MacroStorage::decode(f.bytes, validate)); },
+        [&] { simdjsonParse(parser); })
+        .report(state, "x_simdjson_dom");
+    sizes(state);
 }
 
-void SimdjsonDomParse(benchmark::State& state)
+void DecodeVsNlohmann(benchmark::State& state)
 {
     const auto& f = fixture();
-    simdjson::dom::parser parser;
-    for (auto _ : state) {
-        simdjson::dom::element root;
-        if (parser.parse(f.bytes.data(), f.bytes.size()).get(root))
-            state.SkipWithError("simdjson parse failed");
-        benchmark::DoNotOptimize(root);
-    }
-}
-
-void NlohmannDump(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(fixture().tree.dump());
-}
-
-void NlohmannParse(benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(nlohmann::json::parse(fixture().bytes));
+    const bool validate = state.range(0) != 0;
+    Bench::interleave(
+        state, [&] { benchmark::DoNotOptimize(MacroStorage::decode(f.bytes, validate)); }, nlohmannParse)
+        .report(state, "x_nlohmann_parse");
+    sizes(state);
 }
 
 std::int64_t statusBytes(const char* field)
@@ -233,9 +208,13 @@ void DecodePeakMemory(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(Encode)->Unit(benchmark::kMillisecond);
-BENCHMARK(Decode)->Arg(0)->Arg(1)->ArgName("validate")->Unit(benchmark::kMillisecond);
-BENCHMARK(SimdjsonDomParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(NlohmannDump)->Unit(benchmark::kMillisecond);
-BENCHMARK(NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(DecodeVsSimdjson)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("validate")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(21);
+BENCHMARK(DecodeVsNlohmann)->Arg(0)->ArgName("validate")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(DecodePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

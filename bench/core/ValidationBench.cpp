@@ -78,24 +78,17 @@ std::uint64_t touchSteps(const MacroDocument& d)
     return sum;
 }
 
-using Bench::seconds;
-
 void ValidateMixed250k(benchmark::State& state)
 {
     const MacroDocument d = mixedDocument();
-    double validateTotal = 0;
-    double baselineTotal = 0;
-    for (auto _ : state) {
-        const double validate = seconds([&] { benchmark::DoNotOptimize(MacroValidator::validate(d)); });
-        baselineTotal += seconds([&] { benchmark::DoNotOptimize(touchSteps(d)); });
-        validateTotal += validate;
-        state.SetIterationTime(validate);
-    }
+    Bench::interleave(
+        state, [&] { benchmark::DoNotOptimize(MacroValidator::validate(d)); },
+        [&] { benchmark::DoNotOptimize(touchSteps(d)); })
+        .report(state, "x_touch_steps");
     state.counters["steps"] = static_cast<double>(d.steps.size());
-    state.counters["x_touch_steps"] = validateTotal / baselineTotal;
     state.counters["target_ms"] = 20;
 }
-BENCHMARK(ValidateMixed250k)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ValidateMixed250k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 
 } // namespace
 } // namespace Keyloom

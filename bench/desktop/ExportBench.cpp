@@ -1,10 +1,12 @@
 // A portable export of a 250,000-step macro that reads 100 files of 1 MB, against what it cannot avoid: saving
 // the macro and one bounded read and one atomic write per file, timed in the same iteration (the two alternate
-// which goes first). Target: the median of the paired ratios export / baseline <= 1.2; ratio_min and ratio_max
-// give the range.
+// which goes first). Target: ratio, the median of the paired ratios export / baseline, <= 1.2; ratio_min and
+// ratio_max give the range.
 
 #include "core/Storage.h"
 #include "desktop/Sharing.h"
+
+#include "bench/Timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,13 +28,7 @@ constexpr int assetCount = 100;
 constexpr std::size_t assetBytes = 1'000'000;
 constexpr std::size_t stepCount = 250'000;
 
-template <typename Work>
-double seconds(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Bench::seconds;
 
 class Scratch
 {
@@ -110,12 +106,6 @@ MacroDocument generate(const fs::path& assets)
     return document;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
 void PortableExport250kWith100Assets(benchmark::State& state)
 {
     Scratch scratch;
@@ -152,7 +142,8 @@ void PortableExport250kWith100Assets(benchmark::State& state)
         }
     };
 
-    std::vector<double> ratios, exportMs, baselineMs;
+    // Interleaved pairs, the order swapped every round so that neither side always runs on a warmer cache.
+    Bench::Paired paired;
     bool exportFirst = true;
     for (auto _ : state) {
         double e = 0, b = 0;
@@ -165,18 +156,12 @@ void PortableExport250kWith100Assets(benchmark::State& state)
         }
         exportFirst = !exportFirst;
         state.SetIterationTime(e);
-        ratios.push_back(e / b);
-        exportMs.push_back(1000 * e);
-        baselineMs.push_back(1000 * b);
+        paired.add(e, b);
         // Each round starts from the same empty folders.
         fs::remove_all(destination);
         fs::remove_all(baselineFolder);
     }
-    state.counters["ratio_median"] = percentile(ratios, 0.5);
-    state.counters["ratio_min"] = percentile(ratios, 0);
-    state.counters["ratio_max"] = percentile(ratios, 1);
-    state.counters["export_ms"] = percentile(exportMs, 0.5);
-    state.counters["baseline_ms"] = percentile(baselineMs, 0.5);
+    paired.report(state, "ratio", Bench::Ratio::OwnOverBaseline, "export_ms", "baseline_ms");
 }
 BENCHMARK(PortableExport250kWith100Assets)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 

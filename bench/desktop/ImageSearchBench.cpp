@@ -1,7 +1,7 @@
+#include "bench/Timing.h"
 #include "desktop/ImageMatcher.h"
 #include "desktop/ImageSearch.h"
 #include "tests/support/ImageReference.h"
-#include "bench/Timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,40 +94,33 @@ Case nearUniformCase(int width, int height, int side)
     return {PixelBuffer(side, side, std::move(pattern)), PixelBuffer(width, height, std::move(flat)), 2};
 }
 
-using Bench::seconds;
-
-// The literal search is timed on the first iterations only (it is slow), the tuned one on all of them; both
-// must agree on the outcome, or the figure means nothing.
+// Each iteration runs the default search, the literal reference and the search on one thread, one after the
+// other over the same iterations: speedup is the median of reference over default, x_one_thread the median of
+// default over one thread (target <= 1: the default thread choice is never slower). Every outcome must agree
+// with the reference, or the figure means nothing.
 void runCase(benchmark::State& state, const Case& c)
 {
     const auto expected = Keyloom::Test::referenceFind(c.pattern, c.image, c.tolerance);
-    double referenceTotal = 0, singleTotal = 0;
-    int referenceRuns = 0;
-    double total = 0;
+    Bench::Paired reference, single;
+    bool agreed = true;
+    const auto check = [&](const ImageSearch::Outcome& outcome) {
+        agreed = agreed && outcome.point == expected.point && outcome.work == expected.work;
+    };
     for (auto _ : state) {
-        ImageSearch::Outcome outcome;
-        const double t = seconds([&] { outcome = ImageSearch::search(c.pattern, c.image, c.tolerance, {}); });
-        if (outcome.point != expected.point || outcome.work != expected.work) {
+        const double own = Bench::seconds([&] { check(ImageSearch::search(c.pattern, c.image, c.tolerance, {})); });
+        state.SetIterationTime(own);
+        reference.add(own, Bench::seconds([&] {
+                          benchmark::DoNotOptimize(Keyloom::Test::referenceFind(c.pattern, c.image, c.tolerance));
+                      }));
+        single.add(own, Bench::seconds(
+                            [&] { check(ImageSearch::search(c.pattern, c.image, c.tolerance, {}, {.threads = 1})); }));
+        if (!agreed) {
             state.SkipWithError("the tuned search disagrees with the reference");
             return;
         }
-        state.SetIterationTime(t);
-        total += t;
-        if (referenceRuns < 3) {
-            referenceTotal += seconds(
-                [&] { benchmark::DoNotOptimize(Keyloom::Test::referenceFind(c.pattern, c.image, c.tolerance)); });
-            singleTotal += seconds([&] {
-                benchmark::DoNotOptimize(ImageSearch::search(c.pattern, c.image, c.tolerance, {}, {.threads = 1}));
-            });
-            ++referenceRuns;
-        }
     }
-    const double findMs = 1000 * total / double(state.iterations());
-    const double referenceMs = 1000 * referenceTotal / referenceRuns;
-    state.counters["find_ms"] = findMs;
-    state.counters["one_thread_ms"] = 1000 * singleTotal / referenceRuns;
-    state.counters["reference_ms"] = referenceMs;
-    state.counters["speedup"] = referenceMs / findMs;
+    reference.report(state, "speedup", Bench::Ratio::BaselineOverOwn, "find_ms", "reference_ms");
+    single.report(state, "x_one_thread", Bench::Ratio::OwnOverBaseline, "", "one_thread_ms");
     state.counters["work_M"] = double(expected.work) / 1e6;
     state.counters["found"] = expected.point ? 1 : 0;
 }
@@ -147,7 +140,8 @@ BENCHMARK(Desktop)
     ->ArgsProduct({{1920}, {1080}, {32, 64}, {1, 0}})
     ->ArgsProduct({{3840}, {2160}, {32, 64}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->Iterations(25);
 
 void NearUniform(benchmark::State& state)
 {

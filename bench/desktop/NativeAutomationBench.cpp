@@ -13,6 +13,8 @@
 #include "desktop/ScreenImages.h"
 #include "desktop/x11/Connection.h"
 
+#include "bench/Timing.h"
+
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -162,40 +164,40 @@ void TypeText(benchmark::State& state)
     // busy for many seconds; it is the baseline for the text on the keyboard only.
     const bool compare = state.range(0) == 0;
 
-    double ours = 0;
-    double xdotool = 0;
-    int rounds = 0;
+    // Each round types with ours, then (text on the keyboard) with xdotool: the ratio is of the pair.
+    Bench::Paired paired;
     for (auto _ : state) {
         receiver.clear();
-        const auto start = std::chrono::steady_clock::now();
-        automation.execute(type, {});
-        receiver.waitForKeys(count, 10s);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ours += static_cast<double>(count) / seconds;
-
-        ++rounds;
-        if (!compare)
+        const double ours = Bench::seconds([&] {
+            automation.execute(type, {});
+            receiver.waitForKeys(count, 10s);
+        });
+        state.SetIterationTime(ours);
+        if (!compare) {
+            paired.add(ours, ours);
             continue;
-        state.PauseTiming();
+        }
         receiver.clear();
-        const auto baselineStart = std::chrono::steady_clock::now();
-        const std::string command = "xdotool type --delay 2 '" + type.text + "'";
-        if (std::system(command.c_str()) != 0) {
+        bool typed = true;
+        const double baseline = Bench::seconds([&] {
+            const std::string command = "xdotool type --delay 2 '" + type.text + "'";
+            typed = std::system(command.c_str()) == 0;
+            receiver.waitForKeys(count, 10s);
+        });
+        if (!typed) {
             state.SkipWithError("xdotool type failed");
             break;
         }
-        receiver.waitForKeys(count, 10s);
-        const double baseline = std::chrono::duration<double>(std::chrono::steady_clock::now() - baselineStart).count();
-        xdotool += static_cast<double>(count) / baseline;
-        state.ResumeTiming();
+        paired.add(ours, baseline);
     }
-    state.counters["chars_per_s"] = ours / rounds;
+    state.counters["chars_per_s"] = static_cast<double>(count) / paired.ownMedian();
     if (compare) {
-        state.counters["xdotool_chars_per_s"] = xdotool / rounds;
-        state.counters["ratio_vs_xdotool"] = ours / xdotool;
+        state.counters["xdotool_chars_per_s"] = static_cast<double>(count) / paired.baselineMedian();
+        // Characters a second of ours over xdotool's: the baseline's time over ours.
+        paired.report(state, "ratio_vs_xdotool", Bench::Ratio::BaselineOverOwn, "", "");
     }
 }
-BENCHMARK(TypeText)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(TypeText)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // Notes when the engine hands each step over, then passes it on.
 class HandOverTimes : public AutomationPlatform
@@ -311,7 +313,7 @@ void FindImagePoll(benchmark::State& state)
 BENCHMARK(FindImagePoll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Last, as its keymap changes keep the window manager busy for a while.
-BENCHMARK(TypeText)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(TypeText)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace
 } // namespace Keyloom

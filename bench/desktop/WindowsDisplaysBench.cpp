@@ -18,8 +18,6 @@
 namespace Keyloom {
 namespace {
 
-using Bench::seconds;
-
 std::size_t clientCount(X11::Connection& connection)
 {
     auto list = connection.reply(xcb_get_property_reply,
@@ -94,16 +92,10 @@ void WindowsFindAmong50(benchmark::State& state)
 {
     ClientWindows windows(50);
     X11::Connection& connection = X11::threadConnection();
-    double findTotal = 0;
-    double baselineTotal = 0;
-    for (auto _ : state) {
-        const double find = seconds([] { benchmark::DoNotOptimize(Windows::find("bench WINDOW 49 of")); });
-        baselineTotal += seconds([&] { clientListBaseline(connection); });
-        findTotal += find;
-        state.SetIterationTime(find);
-    }
-    state.counters["baseline_ms"] = 1000 * baselineTotal / static_cast<double>(state.iterations());
-    state.counters["ratio"] = findTotal / baselineTotal;
+    Bench::interleave(
+        state, [] { benchmark::DoNotOptimize(Windows::find("bench WINDOW 49 of")); },
+        [&] { clientListBaseline(connection); })
+        .report(state, "ratio");
     state.counters["target_ms"] = 5;
 }
 BENCHMARK(WindowsFindAmong50)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -112,19 +104,13 @@ BENCHMARK(WindowsFindAmong50)->Unit(benchmark::kMillisecond)->UseManualTime();
 void DisplaySnapshots(benchmark::State& state)
 {
     X11::Connection& connection = X11::threadConnection();
-    double snapshotTotal = 0;
-    double baselineTotal = 0;
-    for (auto _ : state) {
-        const double snapshot = seconds([] { benchmark::DoNotOptimize(Displays::current()); });
-        baselineTotal += seconds([&] {
+    Bench::interleave(
+        state, [] { benchmark::DoNotOptimize(Displays::current()); },
+        [&] {
             benchmark::DoNotOptimize(connection.reply(xcb_randr_get_monitors_reply,
                                                       xcb_randr_get_monitors(connection.get(), connection.root(), 1)));
-        });
-        snapshotTotal += snapshot;
-        state.SetIterationTime(snapshot);
-    }
-    state.counters["baseline_ms"] = 1000 * baselineTotal / static_cast<double>(state.iterations());
-    state.counters["ratio"] = snapshotTotal / baselineTotal;
+        })
+        .report(state, "ratio");
     state.counters["target_ms"] = 2;
 }
 BENCHMARK(DisplaySnapshots)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <string>
 
 namespace Keyloom {
 namespace {
@@ -116,6 +121,47 @@ TEST(History, ByteLimitKeepsTheNewestSnapshot)
     ASSERT_EQ(alone.past().size(), 1u);
     EXPECT_EQ(alone.past()[0], "small");
     EXPECT_EQ(alone.pastBytes(), 5);
+}
+
+std::int64_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+// The byte limit counts lengths, so what a snapshot holds in memory must be its length: neither the encoder's
+// working room nor an owner's spare capacity may stay behind.
+TEST(History, SnapshotsHoldTheirLength)
+{
+    constexpr std::size_t MiB = 1 << 20;
+    malloc_trim(0);
+    const std::int64_t before = residentBytes();
+    ASSERT_GT(before, 0);
+    History history;
+    for (const char fill : {'a', 'b'}) {
+        MacroDocument d = document({step(StepKind::TypeText)});
+        d.steps[0].text.assign(30 * MiB, fill);
+        history.push(d);
+    }
+    std::string grown;
+    for (int i = 0; i < 3; ++i)
+        grown += std::string(5 * MiB, 'c'); // capacity grows by doubling
+    grown.resize(MiB);
+    history.pushEncoded(std::move(grown));
+    malloc_trim(0);
+    const std::int64_t resident = residentBytes() - before;
+    ASSERT_EQ(history.past().size(), 3u);
+    std::int64_t length = 0;
+    for (const std::string& snapshot : history.past()) {
+        length += static_cast<std::int64_t>(snapshot.size());
+        EXPECT_LE(static_cast<double>(snapshot.capacity()), 1.1 * static_cast<double>(snapshot.size()) + 4096);
+    }
+    EXPECT_EQ(history.pastBytes(), length);
+    EXPECT_LE(static_cast<double>(resident), 1.2 * static_cast<double>(length));
 }
 
 TEST(History, Faults)

@@ -221,6 +221,50 @@ TEST(MacroStorage, DecodeInPlaceReadsNothingPastTheText)
               2 + Json::parsePadding);
 }
 
+// Large documents take another way through the reader (its parsed form is given back as the steps are read),
+// so they must read back exactly as small ones do: every field, texts with escapes and other scripts, and
+// members the reader ignores, nested, between a step's own.
+TEST(MacroStorage, LargeDocumentsReadBackExactly)
+{
+    MacroDocument document;
+    document.name = "Large \"one\"";
+    document.steps.resize(60'000);
+    for (std::size_t i = 0; i < document.steps.size(); ++i) {
+        MacroStep& s = document.steps[i];
+        s.kind = allStepKinds()[i % allStepKinds().size()];
+        s.delayMs = static_cast<std::int64_t>(i % 977);
+        s.x = static_cast<double>(i) + 0.25;
+        s.y = -static_cast<double>(i % 1080) / 3;
+        s.keyCode = static_cast<std::int64_t>(i % 128);
+        s.flags = i % 5 == 0 ? 0x100000 : 0;
+        s.enabled = i % 7 != 0;
+        if (i % 3 == 0)
+            s.text = "line " + std::to_string(i) + "\n\t\"quoted\" caf\u00e9 \U0001F600";
+        if (i % 11 == 0)
+            s.target = "C:\\path\\" + std::to_string(i);
+        if (i % 13 == 0)
+            s.note = std::string(200, 'n');
+    }
+    const std::string text = MacroStorage::encode(document);
+    ASSERT_GT(text.size(), std::size_t{8} << 20);
+    EXPECT_EQ(MacroStorage::decode(text, false), document);
+    EXPECT_EQ(MacroStorage::decode(std::string_view(text), false), document);
+
+    std::string extra;
+    const std::string_view kind = R"("kind":)";
+    for (std::size_t at = 0;;) {
+        const std::size_t next = text.find(kind, at);
+        extra.append(text, at, next == std::string::npos ? std::string::npos : next - at);
+        if (next == std::string::npos)
+            break;
+        extra += R"("zz":{"a":[1,"x\u00e9",{"b":null}],"c":"\"}"},)";
+        at = next;
+        extra += kind;
+        at += kind.size();
+    }
+    EXPECT_EQ(MacroStorage::decode(extra, false), document);
+}
+
 TEST(MacroStorage, EncodeRefusesDocumentsOverTheLimit)
 {
     MacroDocument document;

@@ -291,6 +291,65 @@ TEST(MacroValidator, FirstFaultWinsAcrossAndWithinSteps)
     }
 }
 
+// Long documents check each step on its own apart from the walk over their structure; the first fault must
+// still be the one a step-by-step reading meets first.
+TEST(MacroValidator, FirstFaultWinsInLongDocuments)
+{
+    const auto longDocument = [] {
+        std::vector<MacroStep> steps(100'000, step(StepKind::Comment));
+        for (MacroStep& s : steps)
+            s.id = Uuid::random();
+        return document(std::move(steps));
+    };
+    const auto badValue = [](MacroDocument& d, std::size_t i) { d.steps[i].count = 0; };
+    const std::vector<Case> cases{
+        {"valid", [](MacroDocument&) {}, std::nullopt},
+        {"the earlier of two step faults in different blocks",
+         [&](MacroDocument& d) {
+             badValue(d, 90'000);
+             d.steps[20'000].kind = StepKind::WaitPixel;
+         },
+         "Action 20001: Use a pixel color such as #AABBCC."},
+        {"step fault before a structure fault",
+         [&](MacroDocument& d) {
+             badValue(d, 50'000);
+             d.steps[70'000].kind = StepKind::Else;
+         },
+         "Action 50001: A value is out of range."},
+        {"structure fault before a step fault",
+         [&](MacroDocument& d) {
+             d.steps[30'000].kind = StepKind::EndLoop;
+             badValue(d, 60'000);
+         },
+         "Action 30001: Block ending has no matching start."},
+        {"step fault and structure fault in one step",
+         [&](MacroDocument& d) {
+             d.steps[40'000].kind = StepKind::EndIf;
+             badValue(d, 40'000);
+         },
+         "Action 40001: A value is out of range."},
+        {"duplicate and step fault in one step",
+         [&](MacroDocument& d) {
+             d.steps[45'000].id = d.steps[10].id;
+             badValue(d, 45'000);
+         },
+         "Action 45001: Duplicate identifier."},
+        {"step fault before a duplicate",
+         [&](MacroDocument& d) {
+             badValue(d, 44'999);
+             d.steps[45'000].id = d.steps[10].id;
+         },
+         "Action 45000: A value is out of range."},
+        {"step fault in the last step before an open block",
+         [&](MacroDocument& d) {
+             d.steps[0].kind = StepKind::Loop;
+             badValue(d, 99'999);
+         },
+         "Action 100000: A value is out of range."},
+    };
+    runCases(cases, longDocument);
+}
+
 TEST(MacroValidator, DisabledSteps)
 {
     for (StepKind kind : allStepKinds()) {
