@@ -10,9 +10,11 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -33,7 +35,16 @@ struct Grab
     Shortcut shortcut;
     std::uint8_t keycode = 0;
     std::uint16_t mask = 0;
+    // The modifier combinations grabbed besides the exact one, so that the chord fires whatever else is held.
+    std::vector<std::uint16_t> extras;
 };
+
+// The emergency stop and the stop shortcut must work while playback or the person holds other modifiers (a
+// macro's Key down of right Shift, say); the others keep to their exact chord.
+bool firesWithExtraModifiers(int id)
+{
+    return id == Hotkeys::emergencyStopId || id == Hotkeys::stopId;
+}
 
 } // namespace
 
@@ -71,6 +82,7 @@ struct Hotkeys::Impl
 
     std::vector<std::uint16_t> lockVariants() const;
     std::optional<Grab> grab(int id, Shortcut shortcut);
+    bool takenElsewhere(std::uint8_t keycode, std::uint16_t mask) const;
     void ungrab(const Grab& grab);
     void install(const Chosen& list);
     void regrabAfterKeymapChange();
@@ -103,12 +115,30 @@ std::optional<Grab> Hotkeys::Impl::grab(int id, Shortcut shortcut)
 
     if (!X11::grabKey(connection, result.keycode, result.mask, lockVariants()))
         return std::nullopt;
+    if (firesWithExtraModifiers(id)) {
+        // Each extra combination on its own: one another client holds is left to it, the chord itself stays.
+        for (std::uint16_t extra : X11::extraModifierSets(map, result.mask)) {
+            if (extra != 0 && !takenElsewhere(result.keycode, static_cast<std::uint16_t>(result.mask | extra)) &&
+                X11::grabKey(connection, result.keycode, static_cast<std::uint16_t>(result.mask | extra),
+                             lockVariants()))
+                result.extras.push_back(extra);
+        }
+    }
     return result;
+}
+
+bool Hotkeys::Impl::takenElsewhere(std::uint8_t keycode, std::uint16_t mask) const
+{
+    // Another of our own chords, exactly: its grab is the same one, and letting go of ours would drop it.
+    auto same = [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; };
+    return (emergency && same(*emergency)) || std::any_of(chosen.begin(), chosen.end(), same);
 }
 
 void Hotkeys::Impl::ungrab(const Grab& grab)
 {
     X11::ungrabKey(connection, grab.keycode, grab.mask, lockVariants());
+    for (std::uint16_t extra : grab.extras)
+        X11::ungrabKey(connection, grab.keycode, static_cast<std::uint16_t>(grab.mask | extra), lockVariants());
     connection.flush();
 }
 
@@ -140,9 +170,13 @@ void Hotkeys::Impl::regrabAfterKeymapChange()
     auto refresh = [&](const Grab& old) -> std::optional<Grab> {
         const std::optional<std::uint8_t> keycode = keys.keycode(static_cast<std::uint16_t>(old.shortcut.keyCode));
         if (sameVariants && keycode == old.keycode &&
-            keys.modifiers().xMaskFromCarbon(old.shortcut.modifiers) == old.mask)
+            keys.modifiers().xMaskFromCarbon(old.shortcut.modifiers) == old.mask &&
+            (!firesWithExtraModifiers(old.id) ||
+             X11::extraModifierSets(keys.modifiers(), old.mask).size() == old.extras.size() + 1))
             return old;
         X11::ungrabKey(connection, old.keycode, old.mask, oldVariants);
+        for (std::uint16_t extra : old.extras)
+            X11::ungrabKey(connection, old.keycode, static_cast<std::uint16_t>(old.mask | extra), oldVariants);
         return grab(old.id, old.shortcut);
     };
     if (emergency)
@@ -179,19 +213,25 @@ void Hotkeys::Impl::handlePress(const X11::KeyEvent& press)
 {
     const auto state = static_cast<std::uint16_t>(press.state & X11::chordModifiers(keys.modifiers()));
     auto matches = [&](const Grab& g) { return g.keycode == press.keycode && g.mask == state; };
+    // The emergency stop and the stop shortcut with other modifiers held too; an exact chord goes first.
+    auto within = [&](const Grab& g) {
+        return firesWithExtraModifiers(g.id) && g.keycode == press.keycode && (press.state & g.mask) == g.mask;
+    };
     if (!held.insert(press.keycode).second)
         return;
     // Until its release the key's grab holds the keyboard, which Secure Input probes must not take for a
     // password prompt's (starting a keyboard recording from the record shortcut, say).
     heldCount.store(static_cast<int>(held.size()));
-    if (emergency && matches(*emergency)) {
-        deliver(emergencyStopId);
-        return;
-    }
-    for (const Grab& registered : chosen) {
-        if (matches(registered)) {
-            deliver(registered.id);
+    for (const auto& test : {std::function<bool(const Grab&)>(matches), std::function<bool(const Grab&)>(within)}) {
+        if (emergency && test(*emergency)) {
+            deliver(emergencyStopId);
             return;
+        }
+        for (const Grab& registered : chosen) {
+            if (test(registered)) {
+                deliver(registered.id);
+                return;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "desktop/NativeAutomationImpl.h"
 #include "desktop/Permissions.h"
 #include "desktop/Windows.h"
+#include "desktop/x11/Probes.h"
 #include "desktop/x11/Synthesizer.h"
 #include "desktop/x11/ThreadConnection.h"
 
@@ -59,7 +60,8 @@ NativeAutomation::Impl::~Impl() = default;
 
 bool NativeAutomation::Impl::secureInput() const
 {
-    return Permissions::secureInput(ownKeyGrabs ? ownKeyGrabs() : 0);
+    // On the player's own connection: it knows which grabs its own key presses started.
+    return synthesizer->secureInput(ownKeyGrabs ? ownKeyGrabs() : 0);
 }
 
 X11::Synthesizer& NativeAutomation::Impl::requireInput()
@@ -91,7 +93,7 @@ Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token s
     X11::Synthesizer& synthesizer = requireInput();
     if (isMouse(step.kind)) {
         const Position position = point(step);
-        synthesizer.mouse(step, position.x, position.y);
+        synthesizer.mouse(step, position.x, position.y, [&] { throwIfStopped(stop); });
         return {};
     }
     if (isKey(step.kind)) {

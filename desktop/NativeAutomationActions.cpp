@@ -15,10 +15,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 namespace Keyloom {
 
@@ -58,6 +61,26 @@ LaunchTarget launchTarget(const MacroStep& step)
     return target;
 }
 
+// A file the system itself can execute: a regular file with an execute bit for us that starts as an ELF image or
+// with "#!". Drives without Unix permissions (exFAT, NTFS, CIFS) show every document as executable; those go to
+// the opener like any other document.
+bool systemExecutable(const std::filesystem::path& path, const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode) || ::access(path.c_str(), X_OK) != 0)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char head[4] = {};
+    ssize_t got = 0;
+    do
+        got = ::read(fd, head, sizeof head);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    const std::string_view start(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+    return start.starts_with("\x7f" "ELF") || start.starts_with("#!");
+}
+
 bool openOnMainThread(const QUrl& url, std::stop_token stop)
 {
     bool opened = false;
@@ -89,7 +112,7 @@ void NativeAutomation::Impl::launch(const MacroStep& step, std::stop_token stop)
     if (::stat(target.path.c_str(), &status) != 0)
         throw MacroError(cannotOpen);
     const QString path = QString::fromStdString(target.path.string());
-    if (S_ISREG(status.st_mode) && ::access(target.path.c_str(), X_OK) == 0) {
+    if (systemExecutable(target.path, status)) {
         // A program is started directly (no shell), detached, in its own folder.
         if (!QProcess::startDetached(path, {}, QString::fromStdString(target.path.parent_path().string())))
             throw MacroError(cannotOpen);

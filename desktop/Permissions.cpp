@@ -1,6 +1,7 @@
 #include "desktop/Permissions.h"
 
 #include "core/Models.h"
+#include "desktop/x11/KeyboardGrabs.h"
 #include "desktop/x11/Probes.h"
 #include "desktop/x11/ThreadConnection.h"
 
@@ -42,7 +43,7 @@ bool screenRecording()
 bool secureInput(int ownKeyGrabs)
 {
     return probe(
-        [ownKeyGrabs](X11::Connection& connection) { return X11::keyboardGrabbedElsewhere(connection, ownKeyGrabs); });
+        [ownKeyGrabs](X11::Connection& connection) { return X11::secureInputOn(connection, ownKeyGrabs); });
 }
 
 void requestAccessibility()

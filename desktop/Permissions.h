@@ -22,8 +22,9 @@ bool screenRecording();
 // any thread.
 using OwnKeyGrabs = std::function<int()>;
 
-// Another client holds an active keyboard grab (password prompts and screen lockers do). `ownKeyGrabs` is the
-// count of OwnKeyGrabs at the time of the probe.
+// A password prompt or screen locker holds the keyboard, or the screen saver is on (x11/KeyboardGrabs.h): a grab
+// that a mapped popup menu or combo list explains, or that one of this process's hot keys holds (`ownKeyGrabs`
+// of their keys are down), is not Secure Input.
 bool secureInput(int ownKeyGrabs = 0);
 
 // X has no prompts: the requests probe again and change nothing.

@@ -2,9 +2,12 @@
 
 #include "core/Clock.h"
 #include "core/Storage.h"
+#include "desktop/EventState.h"
 #include "desktop/Permissions.h"
 #include "desktop/RecordingFilter.h"
 #include "desktop/x11/Connection.h"
+#include "desktop/x11/DesktopSettings.h"
+#include "desktop/x11/KeyboardGrabs.h"
 #include "desktop/x11/Keys.h"
 #include "desktop/x11/Probes.h"
 #include "desktop/x11/RawInput.h"
@@ -39,6 +42,9 @@ constexpr const char* interruptedMessage =
 // second keep that harmless while a newly opened password prompt is still caught within a quarter second.
 constexpr std::int64_t secureProbeIntervalNs = 250'000'000;
 constexpr int waitSliceMs = 20;
+// A repeat of a held key is recorded this long after it fell due when no event came: the key's release may
+// still be on its way.
+constexpr std::int64_t repeatLatenessNs = 30'000'000;
 
 using Type = RecordedInput::Type;
 using RawType = X11::RawEvent::Type;
@@ -104,14 +110,20 @@ struct InputRecorder::Impl
     // The last Secure Input probe of the capture thread (used by that thread only).
     std::optional<std::int64_t> lastProbeNs;
     bool lastProbe = false;
+    // The grab the last probe found began at a key press of the person's made with Control, Alt or Super held
+    // (a window manager's shortcut, such as Alt+Tab): not Secure Input while such a modifier stays down.
+    bool pressWithModifierSinceProbe = false;
+    bool shortcutGrab = false;
+    std::uint16_t currentMask = 0;
     // The person's X buttons that are down (wheel clicks aside), as the capture thread has seen them: a move
     // while one is down is a drag and carries that button.
     std::set<std::uint32_t> downButtons;
 
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
     void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, int wake);
-    void process(X11::Connection& connection, X11::KeyTable& keys, ServerClock& clock,
-                 const std::vector<X11::RawEvent>& batch);
+    void process(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, ServerClock& clock,
+                 EventState& state, std::vector<X11::RawEvent>& batch, std::vector<X11::RawEvent>& carried);
+    bool probeSecureInput(X11::Connection& connection, const X11::KeyTable& keys);
     void endWith(const char* reason);
     void requestStop();
 };
@@ -138,9 +150,24 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         return;
     }
 
+    // Clicks and repeats are counted as the desktop counts them.
+    RecorderTiming timing;
+    timing.doubleClickNs = X11::doubleClickNs(*connection);
+    const X11::KeyRepeat repeat = X11::keyRepeat(*connection);
+    if (repeat.enabled) {
+        timing.repeatDelayNs = repeat.delayNs;
+        timing.repeatIntervalNs = repeat.intervalNs;
+        for (std::uint16_t mac = 0; mac <= X11::maxMacKeyCode; ++mac) {
+            const std::optional<xcb_keycode_t> keycode = keys->keycode(mac);
+            if (keycode && !modifierKey(mac) && repeat.repeats(*keycode))
+                timing.repeatingKeys.insert(mac);
+        }
+    }
+
     bool stopAtOnce = false;
     {
         std::lock_guard lock(mutex);
+        filter.setTiming(std::move(timing));
         captureConnection = connection.get();
         wakeFd = wake;
         stopAtOnce = stopped;
@@ -166,8 +193,15 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
 void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, int wake)
 {
     std::vector<X11::RawEvent> batch;
+    std::vector<X11::RawEvent> carried;
     ServerClock clock;
+    EventState state;
+    state.setScreen(connection.screen()->width_in_pixels, connection.screen()->height_in_pixels);
+    if (const std::optional<X11::PointerState> pointer = X11::pointerState(connection))
+        state.reset({pointer->x, pointer->y, pointer->mask});
     downButtons.clear();
+    pressWithModifierSinceProbe = false;
+    shortcutGrab = false;
     while (true) {
         std::uint64_t flush = 0;
         {
@@ -180,47 +214,137 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
         if (flush)
             connection.sync();
         batch.clear();
-        if (!input.read(keys, batch)) {
+        batch.swap(carried);
+        // XTest's events too: they change the pointer and the modifiers the person's next events carry.
+        if (!input.read(keys, batch, true)) {
             endWith(interruptedMessage);
             return;
         }
         if (!batch.empty())
-            process(connection, keys, clock, batch);
+            process(connection, keys, input, clock, state, batch, carried);
         if (flush) {
             std::lock_guard lock(mutex);
             flushDone = flush;
             flushChanged.notify_all();
         }
-        if (!batch.empty())
+        if (!batch.empty() || !carried.empty())
             continue;
+        std::optional<std::int64_t> nextRepeat;
+        {
+            std::lock_guard lock(mutex);
+            filter.repeatUntil(BootClock::nowNs() - repeatLatenessNs);
+            nextRepeat = filter.nextRepeatNs();
+        }
+        int timeoutMs = waitSliceMs;
+        if (nextRepeat) {
+            const std::int64_t untilNs = *nextRepeat + repeatLatenessNs - BootClock::nowNs();
+            timeoutMs = static_cast<int>(std::clamp<std::int64_t>(untilNs / 1'000'000 + 1, 0, waitSliceMs));
+        }
         pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
-        if (poll(fds, 2, waitSliceMs) > 0 && (fds[1].revents & POLLIN)) {
+        if (poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN)) {
             std::uint64_t count = 0;
             [[maybe_unused]] ssize_t ignored = read(wake, &count, sizeof count);
         }
     }
 }
 
-void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& keys, ServerClock& clock,
-                                  const std::vector<X11::RawEvent>& batch)
+bool InputRecorder::Impl::probeSecureInput(X11::Connection& connection, const X11::KeyTable& keys)
 {
-    // One query serves the whole batch: the server has handled every event in it before it answers, so a query
-    // per event would return the same place.
-    const std::optional<X11::PointerState> pointer = X11::pointerState(connection);
+    const X11::ModifierMap& map = keys.modifiers();
+    const auto shortcutModifiers = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | map.alt | map.super);
+    const X11::KeyboardGrab grab = X11::probeKeyboardGrab(connection);
+    // The recording goes on only while every probe so far found nothing to stop for, so a grab found now began
+    // after the last probe: with a press made with a modifier held since then, it is taken for that press's.
+    const bool startedByShortcut = pressWithModifierSinceProbe;
+    pressWithModifierSinceProbe = false;
+    if (X11::screenSaverOn(connection))
+        return true;
+    if (grab == X11::KeyboardGrab::Free) {
+        shortcutGrab = false;
+        return false;
+    }
+    shortcutGrab = shortcutGrab || startedByShortcut;
+    if (shortcutGrab && (currentMask & shortcutModifiers))
+        return false;
+    shortcutGrab = false;
+    return !X11::grabExplained(connection, ownKeyGrabs ? ownKeyGrabs() : 0);
+}
+
+void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input,
+                                  ServerClock& clock, EventState& state, std::vector<X11::RawEvent>& batch,
+                                  std::vector<X11::RawEvent>& carried)
+{
+    // The pointer and modifiers after the batch. The events that came in while waiting for the answer and were
+    // made before the server answered belong to the batch; the answer is then the state after its last event.
+    std::uint32_t querySequence = 0;
+    const std::optional<X11::PointerState> pointer = X11::pointerState(connection, querySequence);
+    std::vector<X11::RawEvent> more;
+    input.read(keys, more, true);
+    for (const X11::RawEvent& raw : more) {
+        if (static_cast<std::int32_t>(raw.sequence - querySequence) < 0)
+            batch.push_back(raw);
+        else
+            carried.push_back(raw);
+    }
     const std::int64_t nowNs = BootClock::nowNs();
-    Point location;
-    std::uint64_t flags = 0;
+    const X11::ModifierMap& map = keys.modifiers();
+    state.setModifierMap(map.keycodeBits, static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | map.numLock));
+    const auto shortcutModifiers = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | map.alt | map.super);
+    const Point truth = pointer ? Point{static_cast<double>(pointer->x), static_cast<double>(pointer->y)} : Point{};
+
+    // Each event's state; a batch whose end taught the kind of a device new to it is gone through again.
+    auto track = [&](EventState& tracker) {
+        std::vector<EventState::State> states;
+        states.reserve(batch.size());
+        for (const X11::RawEvent& raw : batch) {
+            const auto detail = static_cast<std::uint8_t>(std::min<std::uint32_t>(raw.detail, 255));
+            switch (raw.type) {
+            case RawType::Motion:
+                states.push_back(tracker.motion(raw.sourceId, raw.x, raw.y));
+                break;
+            case RawType::ButtonPress:
+            case RawType::ButtonRelease:
+                states.push_back(tracker.button(detail, raw.type == RawType::ButtonPress));
+                break;
+            case RawType::KeyPress:
+            case RawType::KeyRelease:
+                states.push_back(tracker.key(detail, raw.type == RawType::KeyPress));
+                break;
+            }
+        }
+        return states;
+    };
+    const EventState before = state;
+    const std::uint16_t maskBefore = state.current().mask;
+    std::vector<EventState::State> states = track(state);
     if (pointer) {
-        location = {static_cast<double>(pointer->x), static_cast<double>(pointer->y)};
-        flags = keys.modifiers().quartzFlagsFromXMask(pointer->mask);
+        const EventState::State end{pointer->x, pointer->y, pointer->mask};
+        if (!states.empty() && !states.back().positionKnown) {
+            EventState again = before;
+            state.endBatch(end);
+            again.learnFrom(state);
+            std::vector<EventState::State> retried = track(again);
+            if (retried.back().positionKnown) {
+                states = std::move(retried);
+                state = std::move(again);
+            }
+        }
+        state.endBatch(end);
     }
 
     std::vector<RecordedInput> inputs;
+    std::vector<std::uint16_t> masks;
     inputs.reserve(batch.size());
-    for (const X11::RawEvent& raw : batch) {
+    masks.reserve(batch.size());
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        const X11::RawEvent& raw = batch[index];
+        const EventState::State& at = states[index];
+        if (raw.injected)
+            continue;
         RecordedInput input;
-        input.location = location;
-        input.flags = flags;
+        input.location =
+            at.positionKnown && pointer ? Point{static_cast<double>(at.x), static_cast<double>(at.y)} : truth;
+        input.flags = map.quartzFlagsFromXMask(at.mask);
         input.timeNs = clock.timeNs(raw.serverTime, nowNs);
         switch (raw.type) {
         case RawType::Motion:
@@ -263,13 +387,14 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
         }
         }
         inputs.push_back(input);
+        // A modifier counts as held at its own release too.
+        masks.push_back(static_cast<std::uint16_t>(at.mask | (index == 0 ? maskBefore : states[index - 1].mask)));
     }
-
     // Wrapped once for the batch rather than once per event handed to the filter.
     const std::function<bool()> secureInput = [&] {
         const std::int64_t now = BootClock::nowNs();
         if (!lastProbeNs || now - *lastProbeNs >= secureProbeIntervalNs) {
-            lastProbe = X11::keyboardGrabbedElsewhere(connection, ownKeyGrabs ? ownKeyGrabs() : 0);
+            lastProbe = probeSecureInput(connection, keys);
             lastProbeNs = now;
         }
         return lastProbe;
@@ -278,7 +403,11 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
     std::function<void(const std::string&)> callback;
     {
         std::lock_guard lock(mutex);
-        for (const RecordedInput& input : inputs) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const RecordedInput& input = inputs[i];
+            currentMask = masks[i];
+            if ((input.type == Type::KeyDown || input.type == Type::ModifierDown) && (masks[i] & shortcutModifiers))
+                pressWithModifierSinceProbe = true;
             reason = filter.receive(input, secureInput);
             if (reason) {
                 callback = onStop;
@@ -345,7 +474,7 @@ void InputRecorder::start(Options options, const MacroDocument& document,
     if (!X11::hasXInput22(*connection))
         throw MacroError(Permissions::inputMessage);
     const int ownKeyGrabs = m_impl->ownKeyGrabs ? m_impl->ownKeyGrabs() : 0;
-    if (options.keyboard && X11::keyboardGrabbedElsewhere(*connection, ownKeyGrabs))
+    if (options.keyboard && X11::secureInputOn(*connection, ownKeyGrabs))
         throw MacroError(secureAtStartMessage);
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0)
@@ -400,6 +529,7 @@ std::vector<MacroStep> InputRecorder::stop()
                    std::chrono::steady_clock::now() < deadline)
                 m_impl->flushChanged.wait_for(lock, std::chrono::milliseconds(waitSliceMs));
         }
+        m_impl->filter.repeatUntil(BootClock::nowNs());
         m_impl->filter.halt();
         Point pointer;
         if (X11::Connection* connection = m_impl->captureConnection) {
@@ -421,6 +551,12 @@ void InputRecorder::setOwnWindows(OwnWindowPlaces places)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->filter.setOwnWindows(std::move(places));
+}
+
+void InputRecorder::setShortcuts(std::vector<RecorderShortcut> shortcuts)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->filter.setShortcuts(std::move(shortcuts));
 }
 
 void InputRecorder::setControlKeys(const std::vector<std::uint32_t>& keys)

@@ -53,7 +53,10 @@ public:
     void shutdown();
 
     void setOwnWindows(OwnWindowPlaces places);
-    // The macOS key codes of the record, play and stop shortcuts (held with Ctrl+Alt, never recorded).
+    // The record, play and stop shortcuts, never recorded: every key of their chords is left out, also when the
+    // chord's modifiers were drained before its key came (the emergency stop always is).
+    void setShortcuts(std::vector<RecorderShortcut> shortcuts);
+    // The macOS key codes of the record, play and stop shortcuts held with Ctrl+Alt.
     void setControlKeys(const std::vector<std::uint32_t>& keys);
 
 private:

@@ -42,7 +42,6 @@ struct RecordedInput
     double wheelX = 0.0;
     double wheelY = 0.0;
     bool continuousScroll = false;
-    std::int64_t clickState = 1;
     std::int64_t timeNs = 0; // boot clock
 };
 
@@ -74,6 +73,40 @@ private:
     std::optional<std::int64_t> m_offsetNs;
 };
 
+// A global shortcut as the recorder leaves it out: its key and the Quartz flags its chord holds. With
+// `extraModifiers` it fires whatever other modifiers are held (the emergency stop and the stop shortcut).
+struct RecorderShortcut
+{
+    int keyCode = 0;
+    std::uint64_t flags = 0;
+    bool extraModifiers = false;
+
+    // From a shortcut as settings store it (Carbon modifiers: Command 0x100, Shift 0x200, Option 0x800,
+    // Control 0x1000).
+    static RecorderShortcut fromCarbon(std::uint32_t keyCode, std::uint32_t modifiers, bool extraModifiers)
+    {
+        std::uint64_t flags = 0;
+        flags |= (modifiers & 0x100) ? 0x100000 : 0;
+        flags |= (modifiers & 0x200) ? 0x20000 : 0;
+        flags |= (modifiers & 0x800) ? 0x80000 : 0;
+        flags |= (modifiers & 0x1000) ? 0x40000 : 0;
+        return {static_cast<int>(keyCode), flags, extraModifiers};
+    }
+};
+
+// How the desktop counts clicks and repeats held keys, read from the server and its settings by the recorder.
+struct RecorderTiming
+{
+    // Presses of the same button closer than this in time and distance continue a run of clicks.
+    std::int64_t doubleClickNs = 400'000'000;
+    double doubleClickDistance = 5.0;
+    // A held key repeats after the delay, then at the interval; no repeats when `repeatDelayNs` is 0.
+    std::int64_t repeatDelayNs = 0;
+    std::int64_t repeatIntervalNs = 0;
+    // The keys the server repeats (macOS key codes); modifiers never repeat.
+    std::set<int> repeatingKeys;
+};
+
 // What a recording takes in besides mouse buttons and the wheel.
 struct RecordingOptions
 {
@@ -91,9 +124,9 @@ struct OwnWindowPlaces
 class RecordingFilter
 {
 public:
-    // Key codes of the modifiers that make up the shortcut chords: right and left Command, left Option, left
-    // Control, right Option, right Control.
-    static constexpr std::array<int, 6> hotKeyModifierCodes{54, 55, 58, 59, 61, 62};
+    // Key codes of the modifier keys: right and left Command, left Shift, left Option, left Control, right Shift,
+    // right Option, right Control.
+    static constexpr std::array<int, 8> modifierCodes{54, 55, 56, 58, 59, 60, 61, 62};
 
     // Starts a recording: empties the queue and the held sets, keeps the own windows and control keys.
     void reset(RecordingOptions options, std::int64_t capacity, std::int64_t startNs);
@@ -101,7 +134,13 @@ public:
     // Takes one event. Returns the reason when the event ended the recording. `secureInput` is asked only
     // for key events that would otherwise be recorded.
     std::optional<std::string> receive(const RecordedInput& input, const std::function<bool()>& secureInput);
+    // Records the repeats of the held key that fall due by `nowNs`, each at its own time. `receive` does the same
+    // before each event; the owner calls this when no event came, at `nextRepeatNs` at the latest.
+    void repeatUntil(std::int64_t nowNs);
+    std::optional<std::int64_t> nextRepeatNs() const;
 
+    // The steps that are final. Modifier presses at the end that may still turn out to begin a shortcut chord
+    // stay behind until the chord's key or any other event decides.
     std::vector<MacroStep> drain();
     // Ends the recording: the queued steps, then a Key up for every held key and a Mouse up at `pointer` for
     // every held button (neither counted nor checked against the capacity).
@@ -109,7 +148,12 @@ public:
     void halt() { m_recording = false; }
 
     void setOwnWindows(OwnWindowPlaces places);
+    // The record, play and stop shortcuts; the emergency stop (Control–Option–Command–Period, whatever else is
+    // held) is always left out.
+    void setShortcuts(std::vector<RecorderShortcut> shortcuts);
+    // The record, play and stop shortcuts' keys, in that order, with Control–Option.
     void setControlKeys(const std::vector<std::uint32_t>& keys);
+    void setTiming(RecorderTiming timing);
 
     bool recording() const { return m_recording; }
     std::int64_t total() const { return m_total; }
@@ -120,6 +164,8 @@ private:
     bool chord(const RecordedInput& input) const;
     void withdrawChordModifiers();
     void append(MacroStep step, std::int64_t nowNs);
+    std::int64_t clickCount(MouseButton button, Point location, std::int64_t timeNs);
+    std::size_t undecided() const;
 
     bool m_recording = false;
     bool m_keyboard = false;
@@ -136,7 +182,26 @@ private:
     std::set<int> m_heldKeys;
     std::set<MouseButton> m_heldButtons;
     std::set<MouseButton> m_excludedButtons;
-    std::set<int> m_controlKeys{15, 35, 1};
+    std::vector<RecorderShortcut> m_shortcuts{{15, 0xC0000, false}, {35, 0xC0000, false}, {1, 0xC0000, true}};
+    RecorderTiming m_timing;
+    // The run of clicks the last press belongs to.
+    struct ClickRun
+    {
+        std::optional<MouseButton> button;
+        Point location;
+        std::int64_t timeNs = 0;
+        std::int64_t count = 0;
+    } m_clickRun;
+    // The key that repeats while held (the last non-modifier key pressed), the time of its next repeat and the
+    // flags it was pressed with.
+    struct Repeat
+    {
+        int keyCode = 0;
+        std::int64_t dueNs = 0;
+        std::uint64_t flags = 0;
+        Point location;
+    };
+    std::optional<Repeat> m_repeat;
 };
 
 } // namespace Keyloom

@@ -134,6 +134,10 @@ bool logindSessionActive()
     const QVariant active = values.value(QStringLiteral("Active"));
     const QVariant state = values.value(QStringLiteral("State"));
     const QVariant remote = values.value(QStringLiteral("Remote"));
+    // A locked session is no place to type into; logind versions without the hint leave it to the grab test.
+    const QVariant locked = values.value(QStringLiteral("LockedHint"));
+    if (locked.typeId() == QMetaType::Bool && locked.toBool())
+        return false;
     return active.typeId() == QMetaType::Bool && active.toBool() && state.typeId() == QMetaType::QString &&
            state.toString() == QStringLiteral("active") && remote.typeId() == QMetaType::Bool && !remote.toBool();
 }

@@ -36,8 +36,8 @@ namespace DesktopSession {
 // sources read logind over D-Bus, DPMS and the EWMH active window, and probe Secure Input.
 struct Sources
 {
-    // This process's logind session (for a process in none, its user's graphical session) is active, local and
-    // in the foreground; false when logind knows no such session, true when logind cannot be reached.
+    // This process's logind session (for a process in none, its user's graphical session) is active, local, unlocked
+    // and in the foreground; false when logind knows no such session, true when logind cannot be reached.
     std::function<bool()> sessionActive;
     // The display is asleep (DPMS off); false without DPMS.
     std::function<bool()> displayAsleep;

@@ -67,13 +67,14 @@ public:
     {
         m_recorder.setOwnWindows({.front = front, .rects = std::move(rects)});
     }
-    // The recorder takes the chords' key codes; it withdraws their modifiers by itself.
+    // Record, play and stop, in that order, with their modifiers: every key of their chords stays out of
+    // recordings. The stop shortcut fires whatever else is held, and is left out so too.
     void setControlKeys(const std::vector<Shortcut>& shortcuts) override
     {
-        std::vector<std::uint32_t> keys;
-        for (const Shortcut& shortcut : shortcuts)
-            keys.push_back(shortcut.keyCode);
-        m_recorder.setControlKeys(keys);
+        std::vector<RecorderShortcut> chords;
+        for (std::size_t i = 0; i < shortcuts.size(); ++i)
+            chords.push_back(RecorderShortcut::fromCarbon(shortcuts[i].keyCode, shortcuts[i].modifiers, i == 2));
+        m_recorder.setShortcuts(std::move(chords));
     }
 
 private:

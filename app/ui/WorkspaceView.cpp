@@ -1,5 +1,9 @@
 #include "app/ui/WorkspaceView.h"
 
+#include "app/ui/GuideView.h"
+#include "app/ui/LibraryView.h"
+#include "app/ui/ScheduleView.h"
+#include "app/ui/SettingsView.h"
 #include "app/ui/Style.h"
 #include "app/ui/WorkspaceWidgets.h"
 
@@ -329,10 +333,31 @@ QWidget* WorkspaceView::buildPages()
             column->setSpacing(0);
             column->addWidget(separator(QFrame::VLine));
             row->addWidget(m_inspectorColumn);
+        } else {
+            auto* fill = new QVBoxLayout(page);
+            fill->setContentsMargins(0, 0, 0, 0);
+            fill->addWidget(buildPage(texts.page));
         }
         m_pages->addWidget(page);
     }
     return m_pages;
+}
+
+QWidget* WorkspaceView::buildPage(WorkspacePage page)
+{
+    switch (page) {
+    case WorkspacePage::Library:
+        return new LibraryView(m_model);
+    case WorkspacePage::Schedules:
+        return new ScheduleView(m_model);
+    case WorkspacePage::Settings:
+        return new SettingsView(m_model, m_shell);
+    case WorkspacePage::Guide:
+        return new GuideView;
+    case WorkspacePage::Recorder:
+        break;
+    }
+    return new QWidget;
 }
 
 void WorkspaceView::setInspectorFactory(InspectorFactory factory)

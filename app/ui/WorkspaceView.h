@@ -122,6 +122,8 @@ private:
     QWidget* buildHeader();
     QWidget* buildStatusLine();
     QWidget* buildPages();
+    // The content of a page other than the Recorder's.
+    QWidget* buildPage(WorkspacePage page);
 
     void refreshCommands();
     void refreshHeader();

@@ -50,6 +50,26 @@ std::uint16_t chordModifiers(const ModifierMap& map)
     return static_cast<std::uint16_t>(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | map.alt | map.super);
 }
 
+std::vector<std::uint16_t> extraModifierSets(const ModifierMap& map, std::uint16_t mask)
+{
+    std::vector<std::uint16_t> bits;
+    const auto locks = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | map.numLock);
+    for (std::uint16_t bit = XCB_MOD_MASK_SHIFT; bit <= XCB_MOD_MASK_5; bit = static_cast<std::uint16_t>(bit << 1)) {
+        if (!(bit & (mask | locks)))
+            bits.push_back(bit);
+    }
+    std::vector<std::uint16_t> sets;
+    for (std::uint32_t subset = 0; subset < (1u << bits.size()); ++subset) {
+        std::uint16_t set = 0;
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            if (subset & (1u << i))
+                set |= bits[i];
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
 bool readKeyEvents(Connection& connection, const KeyTable& keys, std::vector<KeyEvent>& events)
 {
     bool keymapChanged = false;

@@ -25,6 +25,11 @@ void ungrabKey(Connection& connection, std::uint8_t keycode, std::uint16_t mask,
 // The modifiers a chord is told apart by: Shift, Control, Alt and Super (not the lock keys).
 std::uint16_t chordModifiers(const ModifierMap& map);
 
+// Every combination of the modifiers outside `mask` that a person or playback may hold on top of a chord
+// (Shift, Control, Alt, Super, AltGr and the other real modifiers but the lock keys), the empty one first: a
+// chord that fires whatever else is held is grabbed in each of them.
+std::vector<std::uint16_t> extraModifierSets(const ModifierMap& map, std::uint16_t mask);
+
 struct KeyEvent
 {
     bool press = false;

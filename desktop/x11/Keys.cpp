@@ -69,6 +69,13 @@ ModifierMap ModifierMap::read(Connection& connection)
     const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
     const int perModifier = modifiers->keycodes_per_modifier;
     std::uint16_t meta = 0;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int k = 0; k < perModifier; ++k) {
+            const xcb_keycode_t keycode = keycodes[modifier * perModifier + k];
+            if (keycode != 0)
+                map.keycodeBits[keycode] |= static_cast<std::uint8_t>(1u << modifier);
+        }
+    }
     // Shift, Lock and Control are fixed; only Mod1..Mod5 are assigned by the keymap.
     for (int modifier = 3; modifier < 8; ++modifier) {
         const auto mask = static_cast<std::uint16_t>(1u << modifier);
@@ -204,6 +211,20 @@ void KeyTable::reload()
 
     m_toX.fill(0);
     m_toMac.fill(-1);
+    m_empty.fill(false);
+    for (xkb_keycode_t keycode = xkb_keymap_min_keycode(m_keymap);
+         keycode <= xkb_keymap_max_keycode(m_keymap) && keycode < 256; ++keycode) {
+        bool empty = true;
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap, keycode);
+        for (xkb_layout_index_t layout = 0; empty && layout < layouts; ++layout) {
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap, keycode, layout);
+            for (xkb_level_index_t level = 0; empty && level < levels; ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                empty = xkb_keymap_key_get_syms_by_level(m_keymap, keycode, layout, level, &syms) == 0;
+            }
+        }
+        m_empty[keycode] = empty;
+    }
     for (std::uint16_t mac = 0; mac <= maxMacKeyCode; ++mac) {
         std::string_view name = keyNames[mac];
         if (name.empty())
@@ -239,12 +260,44 @@ bool KeyTable::isKeymapChange(const xcb_generic_event_t* event) const
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == XCB_MAPPING_NOTIFY) {
         auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
-        return mapping->request == XCB_MAPPING_KEYBOARD || mapping->request == XCB_MAPPING_MODIFIER;
+        if (mapping->request == XCB_MAPPING_MODIFIER)
+            return true;
+        return mapping->request == XCB_MAPPING_KEYBOARD && !onlyEmpty(mapping->first_keycode, mapping->count);
     }
     if (type != m_eventBase || m_eventBase == 0)
         return false;
     auto* header = reinterpret_cast<const XkbEventHeader*>(event);
-    return header->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || header->xkbType == XCB_XKB_MAP_NOTIFY;
+    if (header->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY)
+        return true;
+    if (header->xkbType != XCB_XKB_MAP_NOTIFY)
+        return false;
+    // Binding keysyms to keycodes the keymap leaves empty (Type text does, for characters off the keyboard) changes
+    // nothing this table reads; every client would otherwise compile the whole keymap again for each binding.
+    auto* map = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event);
+    constexpr std::uint16_t perKey = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                                     XCB_XKB_MAP_PART_KEY_BEHAVIORS | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                     XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    if (map->changed & ~perKey)
+        return true;
+    const std::pair<xcb_keycode_t, std::uint8_t> ranges[] = {
+        {map->firstKeySym, map->nKeySyms},          {map->firstKeyAct, map->nKeyActs},
+        {map->firstKeyBehavior, map->nKeyBehavior}, {map->firstKeyExplicit, map->nKeyExplicit},
+        {map->firstModMapKey, map->nModMapKeys},    {map->firstVModMapKey, map->nVModMapKeys},
+    };
+    for (const auto& [first, count] : ranges) {
+        if (count != 0 && !onlyEmpty(first, count))
+            return true;
+    }
+    return false;
+}
+
+bool KeyTable::onlyEmpty(xcb_keycode_t first, int count) const
+{
+    for (int keycode = first; keycode < first + count; ++keycode) {
+        if (keycode > 255 || !m_empty[static_cast<std::size_t>(keycode)])
+            return false;
+    }
+    return count > 0;
 }
 
 std::optional<xcb_keycode_t> KeyTable::keycode(std::uint16_t macKeyCode) const

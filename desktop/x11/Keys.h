@@ -41,6 +41,8 @@ struct ModifierMap
     std::uint16_t alt = 0;
     std::uint16_t super = 0;
     std::uint16_t numLock = 0;
+    // The real modifier bits each keycode sets.
+    std::array<std::uint8_t, 256> keycodeBits{};
 
     // Reads the server's modifier map with one round trip.
     static ModifierMap read(Connection& connection);
@@ -67,7 +69,8 @@ public:
     void reload();
     // Asks the server for XKB new-keyboard and map notifications on this connection.
     void selectKeymapEvents();
-    // True for events after which `reload()` is due (core MappingNotify for the keyboard, XKB keymap events).
+    // True for events after which `reload()` is due (core MappingNotify for the keyboard, XKB keymap events),
+    // except changes that touch only keycodes the keymap leaves empty (spare keycodes bound for a while).
     bool isKeymapChange(const xcb_generic_event_t* event) const;
 
     std::optional<xcb_keycode_t> keycode(std::uint16_t macKeyCode) const;
@@ -79,6 +82,8 @@ public:
     std::uint8_t xkbEventBase() const noexcept { return m_eventBase; }
 
 private:
+    bool onlyEmpty(xcb_keycode_t first, int count) const;
+
     Connection& m_connection;
     xkb_context* m_context = nullptr;
     xkb_keymap* m_keymap = nullptr;
@@ -87,6 +92,8 @@ private:
     ModifierMap m_modifiers;
     std::array<xcb_keycode_t, maxMacKeyCode + 1> m_toX{};
     std::array<std::int16_t, 256> m_toMac{};
+    // Keycodes without any keysym in the keymap as last loaded.
+    std::array<bool, 256> m_empty{};
 };
 
 } // namespace Keyloom::X11

@@ -27,24 +27,6 @@ bool canReadRoot(Connection& connection)
     return image != nullptr;
 }
 
-bool keyboardGrabbedElsewhere(Connection& connection, int ownKeyGrabs)
-{
-    xcb_connection_t* c = connection.get();
-    auto grab = connection.reply(xcb_grab_keyboard_reply, xcb_grab_keyboard(c, 0, connection.root(), XCB_CURRENT_TIME,
-                                                                            XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_SYNC));
-    if (!grab)
-        return false;
-    if (grab->status == XCB_GRAB_STATUS_SUCCESS) {
-        // Wait until the server has released it: a client that grabs right after the probe must not find it held.
-        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        connection.sync();
-        return false;
-    }
-    if (grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED)
-        return ownKeyGrabs <= 0;
-    return grab->status == XCB_GRAB_STATUS_FROZEN;
-}
-
 bool displayAsleep(Connection& connection)
 {
     if (!connection.hasExtension(&xcb_dpms_id))

@@ -93,7 +93,7 @@ void RawInput::learnXTestDevices()
     m_xtest = xtestDevices(m_connection);
 }
 
-bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events)
+bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInjected)
 {
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get())) {
         XReply<xcb_generic_event_t> owned(event);
@@ -119,20 +119,46 @@ bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events)
             continue;
         // Every raw event type shares the button event's layout.
         auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
-        if (std::find(m_xtest.begin(), m_xtest.end(), raw->sourceid) != m_xtest.end())
+        const bool injected = std::find(m_xtest.begin(), m_xtest.end(), raw->sourceid) != m_xtest.end();
+        if (injected && !withInjected)
             continue;
+        RawEvent out;
         if (*type == RawEvent::Type::Motion) {
             // Smooth-scrolling devices report wheel motion on their scroll axes alone; only the x and y
             // axes move the pointer.
             const std::uint32_t* valuators = xcb_input_raw_button_press_valuator_mask(raw);
             if (raw->valuators_len == 0 || (valuators[0] & 0x3u) == 0)
                 continue;
+            // The values come in axis order for the axes the mask names.
+            const xcb_input_fp3232_t* values = xcb_input_raw_button_press_axisvalues(raw);
+            auto value = [](const xcb_input_fp3232_t& v) { return v.integral + v.frac / 4294967296.0; };
+            int index = 0;
+            if (valuators[0] & 0x1u)
+                out.x = value(values[index++]);
+            if (valuators[0] & 0x2u)
+                out.y = value(values[index]);
         }
-        const bool repeat = (*type == RawEvent::Type::KeyPress || *type == RawEvent::Type::KeyRelease) &&
-                            (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
-        events.push_back({*type, raw->detail, repeat, raw->time});
+        out.type = *type;
+        out.detail = raw->detail;
+        out.keyRepeat = (*type == RawEvent::Type::KeyPress || *type == RawEvent::Type::KeyRelease) &&
+                        (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
+        out.serverTime = raw->time;
+        out.sequence = raw->full_sequence;
+        out.injected = injected;
+        out.sourceId = raw->sourceid;
+        events.push_back(out);
     }
     return !m_connection.broken();
+}
+
+std::optional<PointerState> pointerState(Connection& connection, std::uint32_t& sequence)
+{
+    const xcb_query_pointer_cookie_t cookie = xcb_query_pointer(connection.get(), connection.root());
+    sequence = cookie.sequence;
+    auto pointer = connection.reply(xcb_query_pointer_reply, cookie);
+    if (!pointer)
+        return std::nullopt;
+    return PointerState{pointer->root_x, pointer->root_y, pointer->mask};
 }
 
 std::optional<PointerState> pointerState(Connection& connection)

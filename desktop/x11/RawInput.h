@@ -25,6 +25,16 @@ struct RawEvent
     bool keyRepeat = false;
     // The server's timestamp (milliseconds, wrapping).
     std::uint32_t serverTime = 0;
+    // The last request of this connection the server had processed when the event was made: events before a
+    // reply's request number happened before the server answered it.
+    std::uint32_t sequence = 0;
+    // Injected through XTest (left out unless asked for).
+    bool injected = false;
+    std::uint16_t sourceId = 0;
+    // A motion's x and y valuators, as the device reported them: a position for some devices, a movement for
+    // others.
+    std::optional<double> x;
+    std::optional<double> y;
 };
 
 class RawInput
@@ -36,11 +46,11 @@ public:
     RawInput(const RawInput&) = delete;
     RawInput& operator=(const RawInput&) = delete;
 
-    // Reads every event xcb has queued, without blocking, and appends the hardware ones to `events`. Motion on
-    // scroll axes alone (smooth-scrolling wheels) is not motion of the pointer and is left out too. Keymap
-    // changes reload `keys`; when that fails the previous table stays. Returns false once the connection has
-    // broken.
-    bool read(KeyTable& keys, std::vector<RawEvent>& events);
+    // Reads every event xcb has queued, without blocking, and appends the hardware ones to `events` (with
+    // `withInjected`, XTest's too, marked). Motion on scroll axes alone (smooth-scrolling wheels) is not motion
+    // of the pointer and is left out too. Keymap changes reload `keys`; when that fails the previous table
+    // stays. Returns false once the connection has broken.
+    bool read(KeyTable& keys, std::vector<RawEvent>& events, bool withInjected = false);
 
 private:
     void learnXTestDevices();
@@ -59,5 +69,7 @@ struct PointerState
     std::uint16_t mask = 0;
 };
 std::optional<PointerState> pointerState(Connection& connection);
+// The same, with the request number of the query (see RawEvent::sequence).
+std::optional<PointerState> pointerState(Connection& connection, std::uint32_t& sequence);
 
 } // namespace Keyloom::X11

@@ -1,7 +1,11 @@
 #include "desktop/x11/Synthesizer.h"
 
 #include "core/Clock.h"
+#include "desktop/x11/DesktopSettings.h"
+#include "desktop/x11/KeyboardGrabs.h"
 #include "desktop/x11/TextKeys.h"
+
+#include "desktop/x11/XkbProtocol.h"
 
 #include <xcb/xtest.h>
 
@@ -17,8 +21,6 @@ namespace Keyloom::X11 {
 
 namespace {
 
-// Presses closer together than this continue a run of clicks; most toolkits count within 400 ms.
-constexpr std::int64_t clickRunNs = 400'000'000;
 // Ten presses at this spacing still fit well inside a run; a window manager slowed by a loaded machine needs the
 // room to replay each press before the next one comes.
 constexpr auto clickSpacing = std::chrono::milliseconds(20);
@@ -38,6 +40,17 @@ constexpr std::array<ModifierKey, 4> modifierKeys{{
     {QuartzFlag::Command, {55, 54}},
 }};
 constexpr std::uint64_t secondaryFnFlag = 0x800000;
+// Keypad Clear sits where PC keyboards have Num Lock; on X that key would toggle Num Lock, so Clear posts nothing.
+constexpr std::int64_t keypadClear = 71;
+// Wheel clicks posted between two looks at the stop; the server has processed them all before the next batch.
+constexpr std::int64_t clicksPerStopCheck = 256;
+constexpr double pixelsPerClick = 40.0;
+
+// The keypad keys whose character Num Lock chooses (decimal point and digits); the rest ignore it.
+bool numLockKeypadKey(std::int64_t macKey)
+{
+    return macKey == 65 || (macKey >= 82 && macKey <= 89) || macKey == 91 || macKey == 92;
+}
 
 std::uint64_t flagOfKey(std::int64_t macKey)
 {
@@ -52,7 +65,7 @@ std::uint64_t flagOfKey(std::int64_t macKey)
 
 std::optional<xcb_keycode_t> xKeycode(KeyTable* table, std::int64_t macKey)
 {
-    if (!table || macKey < 0 || macKey > maxMacKeyCode)
+    if (!table || macKey < 0 || macKey > maxMacKeyCode || macKey == keypadClear)
         return std::nullopt;
     return table->keycode(static_cast<std::uint16_t>(macKey));
 }
@@ -108,7 +121,7 @@ std::uint8_t xButton(MouseButton button)
     return 1;
 }
 
-WheelClicks wheelClicks(const MacroStep& step)
+WheelClicks wheelClicks(const MacroStep& step, WheelRemainder* remainder)
 {
     double horizontal = step.wheelX;
     double vertical = step.wheelY;
@@ -120,8 +133,16 @@ WheelClicks wheelClicks(const MacroStep& step)
     std::int64_t h = std::llround(horizontal);
     std::int64_t v = std::llround(vertical);
     if (step.continuousScroll) {
-        h = std::llround(static_cast<double>(h) / 40.0);
-        v = std::llround(static_cast<double>(v) / 40.0);
+        // Pixels left over from one step count towards the next, so a run of small trackpad scrolls still moves.
+        auto clicks = [](std::int64_t pixels, std::int64_t* carried) {
+            const std::int64_t total = pixels + (carried ? *carried : 0);
+            const std::int64_t count = std::llround(static_cast<double>(total) / pixelsPerClick);
+            if (carried)
+                *carried = total - count * static_cast<std::int64_t>(pixelsPerClick);
+            return count;
+        };
+        h = clicks(h, remainder ? &remainder->horizontalPixels : nullptr);
+        v = clicks(v, remainder ? &remainder->verticalPixels : nullptr);
     }
     return {v, h};
 }
@@ -203,8 +224,10 @@ void Synthesizer::fakeMotion(int x, int y)
 void Synthesizer::clickRepeats(MouseButton button, std::int64_t clickCount, int x, int y)
 {
     const std::int64_t now = BootClock::nowNs();
+    // Presses within the desktop's double-click time continue a run of clicks, as its applications count them.
+    const std::int64_t runNs = clickCount > 1 ? doubleClickNs(m_connection) : defaultDoubleClickNs;
     const bool continues =
-        m_clickRun.button == button && m_clickRun.x == x && m_clickRun.y == y && now - m_clickRun.atNs <= clickRunNs;
+        m_clickRun.button == button && m_clickRun.x == x && m_clickRun.y == y && now - m_clickRun.atNs <= runNs;
     const std::int64_t before = continues ? m_clickRun.presses : 0;
     const std::int64_t wanted = std::clamp<std::int64_t>(clickCount, 1, 10);
     for (std::int64_t press = before + 1; press < wanted; ++press) {
@@ -218,7 +241,7 @@ void Synthesizer::clickRepeats(MouseButton button, std::int64_t clickCount, int 
     m_clickRun = {button, x, y, std::max(wanted, before + 1), now};
 }
 
-void Synthesizer::mouse(const MacroStep& step, int x, int y)
+void Synthesizer::mouse(const MacroStep& step, int x, int y, const std::function<void()>& checkStop)
 {
     refreshKeys();
     {
@@ -236,7 +259,7 @@ void Synthesizer::mouse(const MacroStep& step, int x, int y)
             m_buttons.erase(step.button);
             break;
         case StepKind::MouseWheel:
-            scroll(step);
+            scroll(step, checkStop);
             break;
         default:
             break;
@@ -245,20 +268,86 @@ void Synthesizer::mouse(const MacroStep& step, int x, int y)
     sync();
 }
 
-void Synthesizer::scroll(const MacroStep& step)
+void Synthesizer::scroll(const MacroStep& step, const std::function<void()>& checkStop)
 {
-    const WheelClicks clicks = wheelClicks(step);
-    auto post = [this](std::int64_t amount, std::uint8_t positive, std::uint8_t negative) {
+    const WheelClicks clicks = wheelClicks(step, &m_wheel);
+    auto post = [&](std::int64_t amount, std::uint8_t positive, std::uint8_t negative) {
         const std::uint8_t button = amount > 0 ? positive : negative;
         for (std::int64_t i = 0; i < std::llabs(amount); ++i) {
+            if (i % clicksPerStopCheck == 0 && i > 0) {
+                // Waiting for the server keeps the clicks queued there few, so a stop ends the scroll at once.
+                sync();
+                if (checkStop)
+                    checkStop();
+            }
             fakeButton(button, true);
             fakeButton(button, false);
-            if (i % 1024 == 1023)
-                m_connection.flush();
         }
     };
     post(clicks.vertical, 4, 5);
     post(clicks.horizontal, 6, 7);
+}
+
+std::uint8_t Synthesizer::lockedModifiers()
+{
+    auto state =
+        m_connection.reply(xcb_xkb_get_state_reply, xcb_xkb_get_state(m_connection.get(), XCB_XKB_ID_USE_CORE_KBD));
+    return state ? state->lockedMods : 0;
+}
+
+void Synthesizer::lockModifier(std::uint8_t mask, bool locked)
+{
+    if (mask)
+        xcb_xkb_latch_lock_state(m_connection.get(), XCB_XKB_ID_USE_CORE_KBD, mask, locked ? mask : 0, 0, 0, 0, 0, 0);
+}
+
+void Synthesizer::lockNumLock(bool locked)
+{
+    lockModifier(m_keyTable ? static_cast<std::uint8_t>(m_keyTable->modifiers().numLock) : 0, locked);
+    m_numLockLocked = locked;
+}
+
+void Synthesizer::pressHeld(xcb_keycode_t keycode)
+{
+    // The characters of a held key follow the document, not the server's repeat rate: its autorepeat is off while
+    // this object holds the key, and is turned on again only if it was on.
+    if (!m_repeatOff.contains(keycode)) {
+        auto control = m_connection.reply(xcb_get_keyboard_control_reply, xcb_get_keyboard_control(m_connection.get()));
+        if (control && (control->auto_repeats[keycode / 8] & (1u << (keycode % 8)))) {
+            const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_OFF};
+            xcb_change_keyboard_control(m_connection.get(), XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+            m_repeatOff.insert(keycode);
+        }
+    }
+    fakeKey(keycode, true);
+}
+
+void Synthesizer::releaseHeld(xcb_keycode_t keycode, std::int64_t macKey)
+{
+    fakeKey(keycode, false);
+    if (m_repeatOff.erase(keycode) != 0) {
+        const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_ON};
+        xcb_change_keyboard_control(m_connection.get(), XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+    }
+    if (m_numLockLocked && numLockKeypadKey(macKey) &&
+        std::none_of(m_keys.begin(), m_keys.end(),
+                     [&](std::int64_t key) { return key != macKey && numLockKeypadKey(key); }))
+        lockNumLock(false);
+}
+
+bool Synthesizer::secureInput(int ownKeyGrabs)
+{
+    const KeyboardGrab grab = probeKeyboardGrab(m_connection);
+    m_keyboardFree = grab == KeyboardGrab::Free;
+    if (m_keyboardFree)
+        m_grabFromOwnPress = false;
+    if (screenSaverOn(m_connection))
+        return true;
+    if (m_keyboardFree)
+        return false;
+    if (m_grabFromOwnPress && !m_keys.empty())
+        return false;
+    return !grabExplained(m_connection, ownKeyGrabs);
 }
 
 void Synthesizer::key(const MacroStep& step)
@@ -266,37 +355,94 @@ void Synthesizer::key(const MacroStep& step)
     refreshKeys();
     const bool down = step.kind == StepKind::KeyDown;
     const auto keycode = xKeycode(m_keyTable.get(), step.keyCode);
+    const bool wasDown = m_keys.contains(step.keyCode);
     if (down)
         m_keys.insert(step.keyCode);
     {
         // A held key (the pressed one included once it is down) provides its own flag; only the rest is transient.
         const std::uint64_t held = down ? heldFlags(std::nullopt) : heldFlags(step.keyCode);
         TransientModifiers modifiers(*this, step.flags, held, keycode);
-        if (keycode)
-            fakeKey(*keycode, down);
+        if (keycode && down) {
+            // The macOS keypad always gives its digits: Num Lock is locked while playback holds such a key.
+            if (numLockKeypadKey(step.keyCode) && !m_numLockLocked && m_keyTable &&
+                !(lockedModifiers() & m_keyTable->modifiers().numLock))
+                lockNumLock(true);
+            // The server drops a press of a key that is down: a repeat is a release and a press, as X sends them.
+            if (wasDown)
+                fakeKey(*keycode, false);
+            pressHeld(*keycode);
+            // A passive grab this press activates (a window manager's shortcut) is active once the server has
+            // processed the press.
+            if (m_keyboardFree && !m_grabFromOwnPress) {
+                m_connection.sync();
+                m_grabFromOwnPress = probeKeyboardGrab(m_connection) != KeyboardGrab::Free;
+            }
+        } else if (keycode && wasDown) {
+            releaseHeld(*keycode, step.keyCode);
+        } else if (keycode) {
+            fakeKey(*keycode, false);
+        }
     }
     if (!down)
         m_keys.erase(step.keyCode);
     sync();
 }
 
+namespace {
+
+// The modifier keys Key down steps hold, let go around each typed character: typed text carries no modifiers
+// (a held Control would turn "w" into Ctrl+W, AltGr "q" into "@"). A held Shift stays down for a character that
+// needs Shift anyway.
+class HeldModifiersLetGo
+{
+public:
+    HeldModifiersLetGo(const std::vector<std::pair<xcb_keycode_t, bool>>& held,
+                       const std::function<void(xcb_keycode_t, bool)>& fake, bool strokeShift)
+        : m_fake(fake)
+    {
+        for (const auto& [keycode, shift] : held) {
+            if (shift && strokeShift)
+                continue;
+            m_fake(keycode, false);
+            m_released.push_back(keycode);
+        }
+    }
+    ~HeldModifiersLetGo()
+    {
+        for (xcb_keycode_t keycode : m_released)
+            m_fake(keycode, true);
+    }
+    HeldModifiersLetGo(const HeldModifiersLetGo&) = delete;
+    HeldModifiersLetGo& operator=(const HeldModifiersLetGo&) = delete;
+
+private:
+    const std::function<void(xcb_keycode_t, bool)>& m_fake;
+    std::vector<xcb_keycode_t> m_released;
+};
+
+} // namespace
+
 void Synthesizer::type(std::u32string_view scalars, const std::function<void()>& beforeScalar,
                        const std::function<void()>& afterScalar)
 {
     refreshKeys();
-    m_lastMapping = std::make_unique<KeyboardMapping>(KeyboardMapping::read(m_connection));
+    m_lastMapping = std::make_unique<KeyboardMapping>(
+        KeyboardMapping::read(m_connection, m_keyTable ? m_keyTable->keymap() : nullptr));
     const KeyboardMapping& mapping = *m_lastMapping;
     const auto shiftKey = xKeycode(m_keyTable.get(), 56);
-    // Shift keys held by earlier Key down steps: the text comes out as written, so they are let go around a
-    // character that needs no Shift and pressed again after it.
-    std::vector<xcb_keycode_t> heldShiftKeys;
+    // Every modifier key held by earlier Key down steps, AltGr (right Option) among them; the flag says Shift.
+    std::vector<std::pair<xcb_keycode_t, bool>> heldModifiers;
     for (std::int64_t key : m_keys) {
-        if (flagOfKey(key) == QuartzFlag::Shift) {
-            if (auto keycode = xKeycode(m_keyTable.get(), key))
-                heldShiftKeys.push_back(*keycode);
-        }
+        if (flagOfKey(key) == 0 || flagOfKey(key) == secondaryFnFlag)
+            continue;
+        if (auto keycode = xKeycode(m_keyTable.get(), key))
+            heldModifiers.emplace_back(*keycode, flagOfKey(key) == QuartzFlag::Shift);
     }
-    const bool shiftHeld = !heldShiftKeys.empty();
+    const bool shiftHeld =
+        std::any_of(heldModifiers.begin(), heldModifiers.end(), [](const auto& h) { return h.second; });
+    const std::function<void(xcb_keycode_t, bool)> fake = [this](xcb_keycode_t keycode, bool press) {
+        fakeKey(keycode, press);
+    };
     std::map<char32_t, xcb_keycode_t> bound;
     {
         SpareKeys spare(m_connection, mapping);
@@ -324,24 +470,20 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
                 stroke = mapping.spareStroke(scalar, bound[scalar]);
             }
             if (stroke) {
+                HeldModifiersLetGo letGo(heldModifiers, fake, stroke->shift);
                 const bool addShift = stroke->shift && !shiftHeld && shiftKey;
-                const bool dropShift = !stroke->shift && shiftHeld;
+                if (stroke->unlockCaps)
+                    lockModifier(XCB_MOD_MASK_LOCK, false);
                 if (addShift)
                     fakeKey(*shiftKey, true);
-                if (dropShift) {
-                    for (xcb_keycode_t keycode : heldShiftKeys)
-                        fakeKey(keycode, false);
-                }
                 fakeKey(stroke->keycode, true);
                 fakeKey(stroke->keycode, false);
                 if (addShift)
                     fakeKey(*shiftKey, false);
-                if (dropShift) {
-                    for (xcb_keycode_t keycode : heldShiftKeys)
-                        fakeKey(keycode, true);
-                }
-                m_connection.flush();
+                if (stroke->unlockCaps)
+                    lockModifier(XCB_MOD_MASK_LOCK, true);
             }
+            m_connection.flush();
             afterScalar();
         }
     }
@@ -357,9 +499,19 @@ void Synthesizer::releaseAll() noexcept
     // XTest button events act at the pointer wherever it is.
     for (MouseButton button : m_buttons)
         fakeButton(xButton(button), false);
+    for (xcb_keycode_t keycode : m_repeatOff) {
+        const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_ON};
+        xcb_change_keyboard_control(m_connection.get(), XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+    }
+    if (m_numLockLocked)
+        lockNumLock(false);
+    m_repeatOff.clear();
     m_keys.clear();
     m_buttons.clear();
     m_clickRun = {};
+    m_wheel = {};
+    m_grabFromOwnPress = false;
+    m_keyboardFree = true;
     if (!m_connection.broken())
         m_connection.sync();
 }

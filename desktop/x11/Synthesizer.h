@@ -21,6 +21,21 @@ namespace Keyloom::X11 {
 
 class KeyboardMapping;
 
+// Number of wheel clicks and their X buttons for a Scroll step (vertical positive = 4, horizontal positive = 6;
+// pixel amounts one click per 40 pixels), each rounded half away from zero.
+// With a remainder, pixel amounts add the pixels left over by earlier steps and leave theirs for the next.
+struct WheelClicks
+{
+    std::int64_t vertical = 0;
+    std::int64_t horizontal = 0;
+};
+struct WheelRemainder
+{
+    std::int64_t verticalPixels = 0;
+    std::int64_t horizontalPixels = 0;
+};
+WheelClicks wheelClicks(const MacroStep& step, WheelRemainder* remainder = nullptr);
+
 class Synthesizer
 {
 public:
@@ -33,18 +48,28 @@ public:
     bool usable() const;
     Connection& connection() noexcept { return m_connection; }
 
-    // Move mouse, Mouse down, Mouse up and Scroll at (x, y) in root pixels.
-    void mouse(const MacroStep& step, int x, int y);
-    // Key down and Key up. `keyRepeat` needs nothing: a second press of a key that is down is what X
-    // autorepeat sends.
+    // Move mouse, Mouse down, Mouse up and Scroll at (x, y) in root pixels. `checkStop` runs between batches of
+    // wheel clicks (may throw), so a huge scroll ends promptly.
+    void mouse(const MacroStep& step, int x, int y, const std::function<void()>& checkStop = {});
+    // Key down and Key up. Every Key down gives one character, `keyRepeat` or not: a key that is down already is
+    // let go and pressed again, and the server's own autorepeat is off for the keys this object holds.
+    // Keypad digits and the decimal point give their characters whatever the Num Lock state.
     void key(const MacroStep& step);
-    // Types one Unicode scalar after another; `beforeScalar` runs before each one (stop and pause checks, may
+    // Types one Unicode scalar after another, each without the modifiers held by Key down steps (they are let go
+    // around each stroke and pressed again after it); `beforeScalar` runs before each one (stop and pause checks, may
     // throw) and `afterScalar` after each one (pacing, may throw). Scalars the keyboard lacks are bound to spare
     // keycodes for the time they are needed; the keymap is restored before this returns or throws.
     void type(std::u32string_view scalars, const std::function<void()>& beforeScalar,
               const std::function<void()>& afterScalar);
 
-    // Key-ups for every held key, button-ups at the pointer for every held button; both sets emptied.
+    // Secure Input for playback: another client holds the keyboard and nothing harmless explains it. A popup
+    // menu or combo list explains a grab, as does one of this process's hot keys (`ownKeyGrabs` of them are
+    // down) and a grab that a Key down of this object started (a window manager's shortcut, such as Alt+Tab)
+    // while this object still holds keys. An active screen saver is always Secure Input.
+    bool secureInput(int ownKeyGrabs);
+
+    // Key-ups for every held key, button-ups at the pointer for every held button; both sets emptied, the keys'
+    // autorepeat and Num Lock as they were, scroll remainders dropped.
     void releaseAll() noexcept;
 
     // Waits until the server has processed every request sent so far.
@@ -61,13 +86,27 @@ private:
     void fakeButton(std::uint8_t button, bool press);
     void fakeMotion(int x, int y);
     void clickRepeats(MouseButton button, std::int64_t clickCount, int x, int y);
-    void scroll(const MacroStep& step);
+    void scroll(const MacroStep& step, const std::function<void()>& checkStop);
+    void pressHeld(xcb_keycode_t keycode);
+    void releaseHeld(xcb_keycode_t keycode, std::int64_t macKey);
+    void lockModifier(std::uint8_t mask, bool locked);
+    void lockNumLock(bool locked);
+    std::uint8_t lockedModifiers();
 
     Connection m_connection;
     std::unique_ptr<KeyTable> m_keyTable;
     bool m_xtest = false;
     std::set<std::int64_t> m_keys;
     std::set<MouseButton> m_buttons;
+    // Keys whose server autorepeat this object turned off while it holds them.
+    std::set<xcb_keycode_t> m_repeatOff;
+    // Num Lock was locked here for held keypad keys and is unlocked when the last of them goes up.
+    bool m_numLockLocked = false;
+    // The last Secure Input probe found the keyboard free; a grab found right after this object's next key press
+    // is that press's (a window manager's shortcut), trusted until the keyboard is free again.
+    bool m_keyboardFree = true;
+    bool m_grabFromOwnPress = false;
+    WheelRemainder m_wheel;
     // The mapping Type text last read: its spare keycodes' notifications are our own.
     std::unique_ptr<KeyboardMapping> m_lastMapping;
 
@@ -85,14 +124,5 @@ private:
 
 // X button number of a mouse button: left 1, right 3, middle 2, x1 8, x2 9.
 std::uint8_t xButton(MouseButton button);
-
-// Number of wheel clicks and their X buttons for a Scroll step (vertical positive = 4, horizontal positive = 6;
-// pixel amounts one click per 40 pixels), each rounded half away from zero.
-struct WheelClicks
-{
-    std::int64_t vertical = 0;
-    std::int64_t horizontal = 0;
-};
-WheelClicks wheelClicks(const MacroStep& step);
 
 } // namespace Keyloom::X11

@@ -4,10 +4,12 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -22,10 +24,10 @@ constexpr auto settleTime = std::chrono::milliseconds(40);
 struct KeyboardState
 {
     int group = 0;
-    bool capsLocked = false;
+    std::uint8_t lockedMods = 0;
 };
 
-// The group the keyboard is in and whether Caps Lock is on; the first group and off when XKB cannot tell.
+// The group the keyboard is in and its locked modifiers; the first group and none when XKB cannot tell.
 KeyboardState keyboardState(Connection& connection)
 {
     if (!connection.hasExtension(&xcb_xkb_id))
@@ -34,15 +36,19 @@ KeyboardState keyboardState(Connection& connection)
         connection.reply(xcb_xkb_get_state_reply, xcb_xkb_get_state(connection.get(), XCB_XKB_ID_USE_CORE_KBD));
     if (!state)
         return {};
-    return {state->group, (state->lockedMods & XCB_MOD_MASK_LOCK) != 0};
+    return {state->group, state->lockedMods};
 }
 
-// The small and the capital form of a keysym that has both; nothing for any other.
+// The small and the capital form of a keysym that has both; nothing for any other. Both must be characters and
+// each the other's case (xkbcommon gives ß an upper case that is no keysym).
 std::optional<std::pair<xcb_keysym_t, xcb_keysym_t>> cases(xcb_keysym_t keysym)
 {
     const xcb_keysym_t lower = xkb_keysym_to_lower(keysym);
     const xcb_keysym_t upper = xkb_keysym_to_upper(keysym);
     if (lower == upper || (keysym != lower && keysym != upper))
+        return std::nullopt;
+    if (xkb_keysym_to_utf32(lower) == 0 || xkb_keysym_to_utf32(upper) == 0 || xkb_keysym_to_lower(upper) != lower ||
+        xkb_keysym_to_upper(lower) != upper)
         return std::nullopt;
     return std::make_pair(lower, upper);
 }
@@ -58,15 +64,14 @@ std::uint32_t keysymForScalar(char32_t scalar)
     return xkb_utf32_to_keysym(scalar);
 }
 
-KeyboardMapping KeyboardMapping::read(Connection& connection)
+KeyboardMapping KeyboardMapping::read(Connection& connection, xkb_keymap* keymap)
 {
     KeyboardMapping mapping;
     const xcb_setup_t* setup = xcb_get_setup(connection.get());
     const int first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
     const KeyboardState state = keyboardState(connection);
-    const int group = state.group;
-    mapping.m_capsLocked = state.capsLocked;
+    mapping.m_capsLocked = (state.lockedMods & XCB_MOD_MASK_LOCK) != 0;
     auto reply = connection.reply(xcb_get_keyboard_mapping_reply,
                                   xcb_get_keyboard_mapping(connection.get(), static_cast<xcb_keycode_t>(first),
                                                            static_cast<std::uint8_t>(count)));
@@ -75,42 +80,45 @@ KeyboardMapping KeyboardMapping::read(Connection& connection)
     const int per = reply->keysyms_per_keycode;
     mapping.m_perKeycode = static_cast<std::uint8_t>(per);
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
-
     for (int index = 0; index < count; ++index) {
         const xcb_keysym_t* row = syms + index * per;
         bool empty = true;
         for (int column = 0; column < per; ++column)
             empty = empty && row[column] == XCB_NO_SYMBOL;
         // Keycode 8 stays out: some clients ignore it.
-        if (empty) {
-            if (first + index > 8)
-                mapping.m_spare.push_back(static_cast<xcb_keycode_t>(first + index));
-            continue;
-        }
+        if (empty && first + index > 8)
+            mapping.m_spare.push_back(static_cast<xcb_keycode_t>(first + index));
+    }
 
-        // The core map shows the first two groups only at known columns; in a third or fourth group no column can
-        // be trusted, so every scalar goes through a spare keycode (its keysym is the same in every group).
-        if (group >= 2)
-            continue;
-        // Core rule: a group without symbols on this key falls back to the first group.
-        int base = group * 2;
-        if (base + 1 >= per || (row[base] == XCB_NO_SYMBOL && row[base + 1] == XCB_NO_SYMBOL))
-            base = 0;
-        const xcb_keysym_t plain = row[base];
-        xcb_keysym_t shifted = base + 1 < per ? row[base + 1] : XCB_NO_SYMBOL;
-        if (shifted == XCB_NO_SYMBOL && plain != XCB_NO_SYMBOL && xkb_keysym_to_upper(plain) != plain)
-            shifted = xkb_keysym_to_upper(plain);
-        const auto keycode = static_cast<xcb_keycode_t>(first + index);
-        // A letter key whose Shift gives the capital: Caps Lock turns its levels round.
-        const bool letter =
-            plain != XCB_NO_SYMBOL && xkb_keysym_to_upper(plain) != plain && xkb_keysym_to_upper(plain) == shifted;
-        if (plain != XCB_NO_SYMBOL) {
-            if (char32_t scalar = xkb_keysym_to_utf32(plain))
-                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, false, letter});
-        }
-        if (shifted != XCB_NO_SYMBOL) {
-            if (char32_t scalar = xkb_keysym_to_utf32(shifted))
-                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, true, letter});
+    // A key is used only for what a client makes of it: the key's type, the active group and the locked modifiers
+    // (Caps Lock, Num Lock) decide the character, with Shift pressed or not. Caps Lock capitalises letters whose
+    // type leaves it unused (é on French, ß on German), so such a key is not taken for its small letter.
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(nullptr, xkb_context_unref);
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> ownKeymap(nullptr, xkb_keymap_unref);
+    if (!keymap && connection.hasExtension(&xcb_xkb_id)) {
+        context.reset(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+        const std::int32_t device = context ? xkb_x11_get_core_keyboard_device_id(connection.get()) : -1;
+        if (device >= 0)
+            ownKeymap.reset(
+                xkb_x11_keymap_new_from_device(context.get(), connection.get(), device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+        keymap = ownKeymap.get();
+    }
+    if (!keymap)
+        return mapping;
+    std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> keyState(xkb_state_new(keymap), xkb_state_unref);
+    if (!keyState)
+        return mapping;
+    // The first eight modifiers of a keymap read from the server are the real ones, in the order of their masks.
+    for (const bool shift : {false, true}) {
+        xkb_state_update_mask(keyState.get(), shift ? XCB_MOD_MASK_SHIFT : 0, 0, state.lockedMods, 0, 0,
+                              static_cast<xkb_layout_index_t>(state.group));
+        for (int index = 0; index < count; ++index) {
+            const auto keycode = static_cast<xcb_keycode_t>(first + index);
+            if (keycode <= 8)
+                continue;
+            const char32_t scalar = xkb_state_key_get_utf32(keyState.get(), keycode);
+            if (scalar != 0)
+                mapping.m_strokes.try_emplace(scalar, Stroke{keycode, shift, false});
         }
     }
     // Every change request makes every client (window managers among them) reload its keymap, and a request
@@ -135,19 +143,18 @@ std::optional<KeyboardMapping::Stroke> KeyboardMapping::find(char32_t scalar) co
     auto found = m_strokes.find(scalar);
     if (found == m_strokes.end())
         return std::nullopt;
-    Stroke stroke = found->second;
-    if (m_capsLocked && stroke.letter)
-        stroke.shift = !stroke.shift;
-    return stroke;
+    return found->second;
 }
 
 KeyboardMapping::Stroke KeyboardMapping::spareStroke(char32_t scalar, xcb_keycode_t keycode) const
 {
     const xcb_keysym_t keysym = keysymForScalar(scalar);
     const auto both = cases(keysym);
-    if (!both)
-        return {keycode, false, false};
-    Stroke stroke{keycode, keysym == both->second, true};
+    if (!both) {
+        // A key bound with one keysym does not use Caps Lock, so a client would capitalise what it can.
+        return {keycode, false, false, m_capsLocked && xkb_keysym_to_upper(keysym) != keysym};
+    }
+    Stroke stroke{keycode, keysym == both->second, true, false};
     if (m_capsLocked)
         stroke.shift = !stroke.shift;
     return stroke;

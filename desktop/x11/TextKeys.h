@@ -10,25 +10,30 @@
 #include <optional>
 #include <vector>
 
+struct xkb_keymap;
+
 namespace Keyloom::X11 {
 
 // The keysym that stands for a scalar (line feed and carriage return are Return); 0 when there is none.
 std::uint32_t keysymForScalar(char32_t scalar);
 
-// A snapshot of the core keyboard mapping in the current group and of the Caps Lock state, read with two round
-// trips. Letters are found the way XKB clients read them: with Caps Lock on, Shift gives the small letter. In a
-// third or fourth group nothing is found on the keyboard: those scalars are typed through spare keycodes.
+// A snapshot of which key types which scalar, with or without Shift, in the current group and under the locked
+// modifiers (Caps Lock, Num Lock), as an XKB client reads the keys; and of the keycodes the keymap leaves empty.
+// A scalar no key gives that way (level three, a capital under Caps Lock) is typed through a spare keycode.
 class KeyboardMapping
 {
 public:
     struct Stroke
     {
         xcb_keycode_t keycode = 0;
-        bool shift = false;  // with Caps Lock taken into account
-        bool letter = false; // Caps Lock swaps its levels
+        bool shift = false;  // with the locked modifiers taken into account
+        bool letter = false; // a spare keycode bound with both cases
+        // Caps Lock is let go around the stroke: it would change the character and nothing else can stop it.
+        bool unlockCaps = false;
     };
 
-    static KeyboardMapping read(Connection& connection);
+    // `keymap` is the server's current one; null reads it afresh.
+    static KeyboardMapping read(Connection& connection, xkb_keymap* keymap = nullptr);
 
     std::optional<Stroke> find(char32_t scalar) const;
     // How to press a spare keycode that `SpareKeys::bind` gave `scalar`: a letter is bound with both its cases,
@@ -38,6 +43,7 @@ public:
     // The keycodes without any keysym, where spare bindings go: runs of consecutive keycodes, longest first.
     const std::vector<xcb_keycode_t>& spare() const noexcept { return m_spare; }
     std::uint8_t keysymsPerKeycode() const noexcept { return m_perKeycode; }
+    bool capsLocked() const noexcept { return m_capsLocked; }
     // True when a mapping change of [first, first + count) touches spare keycodes only.
     bool onlySpare(xcb_keycode_t first, int count) const;
 

@@ -96,6 +96,8 @@ TEST(DesktopSession, LogindSessionMustBeActiveLocalAndOnline)
         {"remote", {{"Active", true}, {"State", "active"}, {"Remote", true}}, false},
         {"Active missing", {{"State", "active"}, {"Remote", false}}, false},
         {"Active not a Bool", {{"Active", 1}, {"State", "active"}, {"Remote", false}}, false},
+        {"locked", {{"Active", true}, {"State", "active"}, {"Remote", false}, {"LockedHint", true}}, false},
+        {"unlocked", {{"Active", true}, {"State", "active"}, {"Remote", false}, {"LockedHint", false}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -58,7 +58,6 @@ TEST(RecordingFilter, BuildsStepsFromEvents)
     scroll.wheelY = 0.75;
     scroll.continuousScroll = true;
     RecordedInput press = input(Type::ButtonDown, 1, 1, shiftFlag, {5, 6});
-    press.clickState = 14;
     RecordedInput repeat = input(Type::KeyDown, 4, 0, shiftFlag);
     repeat.keyRepeat = true;
     feed(filter, {press, input(Type::ButtonUp, 2, 1, 0, {7, 8}), scroll, input(Type::ModifierDown, 4, 56, shiftFlag),
@@ -70,7 +69,7 @@ TEST(RecordingFilter, BuildsStepsFromEvents)
     EXPECT_EQ(steps[0].x, 5);
     EXPECT_EQ(steps[0].y, 6);
     EXPECT_EQ(steps[0].flags, shiftFlag);
-    EXPECT_EQ(steps[0].clickCount, 10);
+    EXPECT_EQ(steps[0].clickCount, 1);
     EXPECT_EQ(steps[1].clickCount, 1);
     EXPECT_EQ(steps[1].x, 7);
     EXPECT_EQ(steps[2].wheelX, -2.5);

@@ -1,4 +1,5 @@
 #include "app/ui/AppDelegate.h"
+#include "core/Storage.h"
 #include "tests/support/app/AppModelTestAccess.h"
 #include "tests/ui/ViewHarness.h"
 
@@ -74,6 +75,14 @@ TEST(QuitSequence, EndsAfterStoppingWaitingAndFlushing)
         if (row.run == Run::Recording) {
             EXPECT_EQ(model.status(), AppModel::stoppedByUser);
             EXPECT_EQ(model.document().steps.size(), 1u);
+        }
+        // Unsaved work, recorded steps included, is in Recovery.klom when the program ends; a clean one leaves none.
+        const std::filesystem::path recovery = harness.data() / "Recovery.klom";
+        const bool unsaved = row.run == Run::IdleChanged || row.run == Run::Recording;
+        ASSERT_EQ(std::filesystem::exists(recovery), unsaved);
+        if (unsaved) {
+            const MacroDocument recovered = MacroStorage::decode(MacroStorage::readBounded(recovery), false);
+            EXPECT_EQ(recovered.steps.size(), row.run == Run::Recording ? 1u : 0u);
         }
         // Asking again while (or after) quitting changes nothing.
         harness.delegate.requestQuit();

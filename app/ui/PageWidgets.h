@@ -1,0 +1,96 @@
+#pragma once
+
+// Pieces the My macros, Schedules, Settings and Guide pages share: the scrolling page column, wrapping and
+// styled labels, the tinted rounded rows and the symbols those pages draw. Main thread only.
+
+#include "app/ui/Style.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QScrollArea>
+#include <QString>
+
+#include <string_view>
+
+class QVBoxLayout;
+
+namespace Keyloom::Pages {
+
+inline QString qt(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The guide cards' titles: a size between the header title and the headline, semibold.
+QFont title3Font();
+
+// A plain-text label in a text style; `wrap` lets it take as many lines as it needs.
+QLabel* label(const QString& text, Style::TextStyle style, bool wrap = false);
+// The same in the secondary text colour.
+QLabel* secondaryLabel(const QString& text, Style::TextStyle style, bool wrap = true);
+
+// A symbol of these pages in a colour; names the workspace's own table has come from there.
+QIcon symbol(const QString& name, const QColor& colour);
+// Every symbol name the pages draw themselves (tests check each is drawn).
+QStringList ownSymbolNames();
+// A fixed-size label showing a symbol.
+QLabel* symbolLabel(const QString& name, const QColor& colour, int side);
+
+// A row on a rounded plate of the window text colour at a low opacity (its layout gives the padding).
+class TintedRow final : public QFrame
+{
+    Q_OBJECT
+
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A vertically scrolling page whose column sits at the leading edge, padded by `padding` on every side, at most
+// `maxWidth` wide (0: the page's width). The column's layout is `column()`.
+class ScrollPage final : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    ScrollPage(int spacing, int padding, int maxWidth, QWidget* parent = nullptr);
+    QVBoxLayout* column() const { return m_column; }
+    QWidget* content() const { return m_content; }
+
+private:
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_column = nullptr;
+};
+
+// A file path in at most two lines, broken anywhere (paths rarely have spaces), the second line ending in an
+// ellipsis when the path is longer; the whole path is the tooltip and the accessible name.
+class PathLabel final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PathLabel(const QString& path, Style::TextStyle style = Style::TextStyle::Caption,
+                       QWidget* parent = nullptr);
+    const QString& text() const { return m_text; }
+    // The lines shown at `width`, the last one elided when needed.
+    QStringList linesAt(int width) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+};
+
+// Removes and deletes every item of `layout` from `from` on.
+void clearLayout(QLayout* layout, int from = 0);
+
+} // namespace Keyloom::Pages

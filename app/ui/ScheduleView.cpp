@@ -1,0 +1,247 @@
+#include "app/ui/ScheduleView.h"
+
+#include "app/ui/PageWidgets.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace Keyloom {
+
+using Pages::qt;
+
+namespace {
+
+QDateTime toDateTime(std::chrono::system_clock::time_point time)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+std::chrono::system_clock::time_point toTimePoint(const QDateTime& time)
+{
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+// The person's short date and time format, down to the minute (some locales' short time carries seconds).
+QString shortFormat()
+{
+    QString format =
+        QLocale().dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
+    return format;
+}
+
+} // namespace
+
+ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("scheduleView"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new Pages::ScrollPage(22, 24, 860);
+    outer->addWidget(page);
+    QVBoxLayout* column = page->column();
+
+    auto* info = new QGroupBox;
+    info->setObjectName(QStringLiteral("scheduleInfo"));
+    auto* infoColumn = new QVBoxLayout(info);
+    infoColumn->setContentsMargins(12, 12, 12, 12);
+    infoColumn->setSpacing(14);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    const QFont headline = Style::font(Style::TextStyle::Headline);
+    heading->addWidget(Pages::symbolLabel(QStringLiteral("desktopcomputer"), palette().color(QPalette::WindowText),
+                                          QFontMetrics(headline).height()));
+    heading->addWidget(
+        Pages::label(QStringLiteral("An available desktop, at the right time"), Style::TextStyle::Headline, true), 1);
+    infoColumn->addLayout(heading);
+    infoColumn->addWidget(Pages::secondaryLabel(
+        QStringLiteral("Keep Keyloom running in your logged-in, unlocked session. Closing the window keeps the app "
+                       "running. Quitting stops scheduling; launch at login is optional in Settings. Runs more than "
+                       "one minute late are skipped, and overlapping runs are never queued."),
+        Style::TextStyle::Body));
+    m_session = new QCheckBox(QStringLiteral("Allow scheduled runs in this session"));
+    m_session->setAccessibleName(m_session->text());
+    connect(m_session, &QCheckBox::toggled, this, [this](bool on) { m_model.setScheduleSessionReady(on); });
+    infoColumn->addWidget(m_session);
+    infoColumn->addWidget(Pages::secondaryLabel(QStringLiteral("Sleep, screen lock, and user switching turn this "
+                                                               "off. Enable it again when you return to your "
+                                                               "desktop."),
+                                                Style::TextStyle::Caption));
+    column->addWidget(info);
+
+    auto* formBox = new QGroupBox(QStringLiteral("Schedule the current saved macro"));
+    formBox->setObjectName(QStringLiteral("scheduleForm"));
+    auto* form = new QFormLayout(formBox);
+    form->setContentsMargins(12, 12, 12, 12);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    m_name = new QLineEdit;
+    m_name->setAccessibleName(QStringLiteral("Name"));
+    form->addRow(QStringLiteral("Name"), m_name);
+    m_when = new QDateTimeEdit;
+    m_when->setAccessibleName(QStringLiteral("First run"));
+    m_when->setCalendarPopup(true);
+    m_when->setDisplayFormat(shortFormat());
+    form->addRow(QStringLiteral("First run"), m_when);
+    m_daily = new QCheckBox(QStringLiteral("Repeat every day at this local time"));
+    m_daily->setAccessibleName(m_daily->text());
+    form->addRow(QString(), m_daily);
+    m_create = new QPushButton(QStringLiteral("Create schedule"));
+    m_create->setAccessibleName(m_create->text());
+    m_create->setDefault(true);
+    connect(m_create, &QPushButton::clicked, this, &ScheduleView::create);
+    form->addRow(QString(), m_create);
+    column->addWidget(formBox);
+
+    column->addWidget(Pages::label(QStringLiteral("Saved schedules"), Style::TextStyle::Headline));
+    m_empty =
+        Pages::secondaryLabel(QStringLiteral("Your scheduled routines will appear here."), Style::TextStyle::Body);
+    column->addWidget(m_empty);
+    m_rows = new QVBoxLayout;
+    m_rows->setSpacing(8);
+    column->addLayout(m_rows);
+    column->addStretch(1);
+
+    connect(&m_model, &AppModel::scheduleSessionReadyChanged, this, &ScheduleView::refreshSession);
+    connect(&m_model, &AppModel::settingsChanged, this, &ScheduleView::refreshList);
+    connect(&m_model, &AppModel::busyChanged, this, [this] { m_create->setEnabled(!m_model.busy()); });
+    m_create->setEnabled(!m_model.busy());
+    resetForm();
+    refreshSession();
+    refreshList();
+}
+
+void ScheduleView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Coming back to the page starts the form afresh; switching windows does not.
+    if (!event->spontaneous()) {
+        resetForm();
+    }
+}
+
+void ScheduleView::resetForm()
+{
+    const QDateTime now = toDateTime(m_model.services().clock->now());
+    m_name->clear();
+    m_when->setMinimumDateTime(now);
+    m_when->setDateTime(now.addSecs(3600));
+    m_daily->setChecked(false);
+}
+
+void ScheduleView::create()
+{
+    // Whole minutes, as the field shows them.
+    QDateTime when = m_when->dateTime();
+    when.setTime(QTime(when.time().hour(), when.time().minute()));
+    m_model.addSchedule(m_name->text().toStdString(), toTimePoint(when), m_daily->isChecked());
+}
+
+void ScheduleView::refreshSession()
+{
+    const QSignalBlocker blocker(m_session);
+    m_session->setChecked(m_model.scheduleSessionReady());
+}
+
+QString ScheduleView::whenText(const MacroSchedule& schedule)
+{
+    if (!schedule.enabled) {
+        return QStringLiteral("Disabled");
+    }
+    const auto ms = static_cast<qint64>((schedule.nextRun + referenceEpochOffset) * 1000.0);
+    const QString next = QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), shortFormat());
+    return next + QStringLiteral(" · ") + (schedule.daily ? QStringLiteral("Daily") : QStringLiteral("Once"));
+}
+
+void ScheduleView::refreshList()
+{
+    const std::vector<MacroSchedule>& schedules = m_model.settings().schedules;
+    if (schedules == m_shown && m_rows->count() == static_cast<int>(schedules.size())) {
+        return;
+    }
+    m_shown = schedules;
+    Pages::clearLayout(m_rows);
+    m_empty->setVisible(schedules.empty());
+    for (const MacroSchedule& schedule : schedules) {
+        QWidget* row = scheduleRow(schedule);
+        m_rows->addWidget(row);
+        row->show();
+    }
+}
+
+QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
+{
+    auto* row = new Pages::TintedRow;
+    row->setObjectName(QStringLiteral("scheduleRow"));
+    row->setAccessibleName(qt(schedule.name));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(16);
+    const int iconSide = QFontMetrics(Style::font(Style::TextStyle::Title2)).height();
+    layout->addWidget(Pages::symbolLabel(QStringLiteral("calendar"), Style::brand(), iconSide), 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(5);
+    QLabel* name = Pages::label(qt(schedule.name), Style::TextStyle::Headline, true);
+    name->setObjectName(QStringLiteral("scheduleName"));
+    texts->addWidget(name);
+    QLabel* when = Pages::label(whenText(schedule), Style::TextStyle::Subheadline, true);
+    when->setObjectName(QStringLiteral("scheduleWhen"));
+    texts->addWidget(when);
+    texts->addWidget(new Pages::PathLabel(qt(schedule.path)));
+    QLabel* result = Pages::secondaryLabel(qt(schedule.lastResult), Style::TextStyle::Caption);
+    result->setObjectName(QStringLiteral("scheduleResult"));
+    texts->addWidget(result);
+    layout->addLayout(texts, 1);
+
+    const Uuid id = schedule.id;
+    auto* toggleButton = new QPushButton(schedule.enabled ? QStringLiteral("Disable") : QStringLiteral("Enable"));
+    toggleButton->setAccessibleName(toggleButton->text());
+    connect(toggleButton, &QPushButton::clicked, this, [this, id] { toggle(id); });
+    layout->addWidget(toggleButton, 0, Qt::AlignTop);
+    auto* removeButton = new QPushButton(QStringLiteral("Remove"));
+    removeButton->setAccessibleName(removeButton->text());
+    // The destructive role: red text, lighter on a dark palette so that it stays readable.
+    QPalette palette = removeButton->palette();
+    const bool dark = palette.color(QPalette::Button).lightness() < 128;
+    palette.setColor(QPalette::ButtonText, dark ? QColor(255, 120, 110) : QColor(196, 40, 40));
+    removeButton->setPalette(palette);
+    connect(removeButton, &QPushButton::clicked, this, [this, id] { remove(id); });
+    layout->addWidget(removeButton, 0, Qt::AlignTop);
+    return row;
+}
+
+void ScheduleView::toggle(const Uuid& id)
+{
+    AppSettings settings = m_model.settings();
+    for (MacroSchedule& schedule : settings.schedules) {
+        if (schedule.id == id) {
+            // Only the flag: the next run and the last result stay.
+            schedule.enabled = !schedule.enabled;
+            m_model.setSettings(std::move(settings));
+            m_model.saveSettings();
+            return;
+        }
+    }
+}
+
+void ScheduleView::remove(const Uuid& id)
+{
+    AppSettings settings = m_model.settings();
+    std::erase_if(settings.schedules, [&](const MacroSchedule& schedule) { return schedule.id == id; });
+    m_model.setSettings(std::move(settings));
+    m_model.saveSettings();
+}
+
+} // namespace Keyloom

@@ -1,0 +1,126 @@
+#include "app/ui/ScheduleView.h"
+#include "tests/ui/PageFixtures.h"
+#include "tests/ui/ViewHarness.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace Keyloom {
+namespace {
+
+using namespace Keyloom::Test;
+
+struct ScheduleHarness : ModelHarness
+{
+    std::unique_ptr<ScheduleView> view;
+
+    ScheduleView& open(std::vector<MacroSchedule> schedules = {})
+    {
+        start();
+        AppSettings settings = model->settings();
+        settings.schedules = std::move(schedules);
+        model->setSettings(settings);
+        view = std::make_unique<ScheduleView>(*model);
+        view->resize(800, 700);
+        view->show();
+        return *view;
+    }
+    double now() const { return referenceSeconds(fakes.clock->now()); }
+    AppSettings written() const { return AppSettings::decode(MacroStorage::readBounded(data() / "Settings.json")); }
+};
+
+TEST(ScheduleView, FreshFormAndEmptyList)
+{
+    ScheduleHarness harness;
+    ScheduleView& view = harness.open();
+    EXPECT_TRUE(view.nameField()->text().isEmpty());
+    EXPECT_FALSE(view.dailyField()->isChecked());
+    const qint64 expected =
+        std::chrono::duration_cast<std::chrono::seconds>(harness.fakes.clock->now().time_since_epoch()).count() + 3600;
+    EXPECT_EQ(view.whenField()->dateTime().toSecsSinceEpoch(), expected);
+    EXPECT_TRUE(showsText(view, "Your scheduled routines will appear here."));
+    QAbstractButton* session = buttons(view, "Allow scheduled runs in this session").front();
+    EXPECT_FALSE(session->isChecked());
+    session->click();
+    EXPECT_TRUE(harness.model->scheduleSessionReady());
+    harness.model->setScheduleSessionReady(false);
+    EXPECT_FALSE(session->isChecked());
+}
+
+TEST(ScheduleView, RowsShowDailyOnceAndDisabled)
+{
+    ScheduleHarness harness;
+    ScheduleView& view = harness.open({});
+    AppSettings settings = harness.model->settings();
+    const double at = harness.now() + 3600;
+    settings.schedules = {schedule("Daily one", at, true), schedule("Once one", at, false),
+                          schedule("Off one", at, true, false)};
+    harness.model->setSettings(settings);
+    EXPECT_FALSE(showsText(view, "Your scheduled routines will appear here."));
+    EXPECT_EQ(labelTexts(view, "scheduleName"), (QStringList{"Daily one", "Once one", "Off one"}));
+    const QStringList when = labelTexts(view, "scheduleWhen");
+    ASSERT_EQ(when.size(), 3);
+    EXPECT_TRUE(when[0].endsWith(" · Daily")) << when[0].toStdString();
+    EXPECT_TRUE(when[1].endsWith(" · Once")) << when[1].toStdString();
+    EXPECT_EQ(when[2], "Disabled");
+    EXPECT_EQ(when[0].chopped(8), when[1].chopped(7));
+    EXPECT_EQ(labelTexts(view, "scheduleResult"), (QStringList{"Not run yet", "Not run yet", "Not run yet"}));
+    EXPECT_EQ(buttons(view, "Disable").size(), 2);
+    EXPECT_EQ(buttons(view, "Enable").size(), 1);
+}
+
+TEST(ScheduleView, EnableKeepsNextRunAndRemoveTakesTheRowById)
+{
+    ScheduleHarness harness;
+    const double at = 800'000'000.0;
+    MacroSchedule first = schedule("First", at, true);
+    first.lastResult = "Started earlier";
+    MacroSchedule second = schedule("Second", at + 60, false);
+    ScheduleView& view = harness.open({first, second});
+    // Row buttons work while busy.
+    AppModelTestAccess::setPlaying(*harness.model, true);
+    EXPECT_FALSE(view.createButton()->isEnabled());
+    buttons(view, "Disable").front()->click();
+    EXPECT_FALSE(harness.model->settings().schedules[0].enabled);
+    EXPECT_EQ(harness.written().schedules[0].enabled, false);
+    buttons(view, "Enable").front()->click();
+    const MacroSchedule& again = harness.model->settings().schedules[0];
+    EXPECT_TRUE(again.enabled);
+    EXPECT_EQ(again.nextRun, at);
+    EXPECT_EQ(again.lastResult, "Started earlier");
+
+    // Two rows with one id: Remove takes both; the other schedule stays.
+    AppSettings settings = harness.model->settings();
+    MacroSchedule twin = settings.schedules[0];
+    settings.schedules.push_back(twin);
+    harness.model->setSettings(settings);
+    ASSERT_EQ(buttons(view, "Remove").size(), 3);
+    buttons(view, "Remove").front()->click();
+    ASSERT_EQ(harness.model->settings().schedules.size(), 1u);
+    EXPECT_EQ(harness.model->settings().schedules[0].id, second.id);
+    EXPECT_EQ(harness.written().schedules.size(), 1u);
+    EXPECT_EQ(labelTexts(view, "scheduleName"), QStringList{"Second"});
+}
+
+TEST(ScheduleView, FormFieldsStartAfreshWhenThePageReturns)
+{
+    ScheduleHarness harness;
+    ScheduleView& view = harness.open();
+    view.nameField()->setText("Reports");
+    view.dailyField()->setChecked(true);
+    view.hide();
+    harness.fakes.clock->advance(std::chrono::minutes(5));
+    view.show();
+    EXPECT_TRUE(view.nameField()->text().isEmpty());
+    EXPECT_FALSE(view.dailyField()->isChecked());
+    const qint64 expected =
+        std::chrono::duration_cast<std::chrono::seconds>(harness.fakes.clock->now().time_since_epoch()).count() + 3600;
+    EXPECT_EQ(view.whenField()->dateTime().toSecsSinceEpoch(), expected);
+}
+
+} // namespace
+} // namespace Keyloom
