@@ -23,6 +23,15 @@ bool contains(Point point)
     return false;
 }
 
+std::optional<Point> pointer()
+{
+    try {
+        return X11::pointerPosition(X11::threadConnection());
+    } catch (const X11::X11Error&) {
+        return std::nullopt;
+    }
+}
+
 std::string layoutID()
 {
     try {

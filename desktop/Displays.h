@@ -7,6 +7,7 @@
 #include "core/Models.h"
 #include "desktop/Geometry.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ std::vector<DisplaySnapshot> current();
 
 // True when the point lies on a current display (half-open bounds).
 bool contains(Point point);
+
+// Where the pointer is now, in root pixels; nullopt when it cannot be read (no display, or the pointer is on
+// another screen of the server).
+std::optional<Point> pointer();
 
 // "rules/model/layout/variant" of the keyboard's current group, e.g. "evdev/pc105/us/"; "" when unknown.
 std::string layoutID();

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace Keyloom {
 
 namespace {
@@ -89,8 +91,9 @@ void WorkspaceView::refreshSheet(Sheet kind)
     }
     QPointer<QDialog>& dialog = m_sheets[kind];
     if (!wanted) {
-        if (dialog) {
-            dialog->reject();
+        // Forgotten before it closes: its `finished` clears the flag again, which must find no sheet to close.
+        if (QPointer<QDialog> closing = std::exchange(dialog, nullptr)) {
+            closing->reject();
         }
         return;
     }

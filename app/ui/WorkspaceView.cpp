@@ -2,6 +2,8 @@
 
 #include "app/ui/GuideView.h"
 #include "app/ui/LibraryView.h"
+#include "app/ui/RecorderPage.h"
+#include "app/ui/RecorderViews.h"
 #include "app/ui/ScheduleView.h"
 #include "app/ui/SettingsView.h"
 #include "app/ui/Style.h"
@@ -180,6 +182,8 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     // A replaced document closes open sheets without committing them.
     connect(&m_model, &AppModel::documentReset, this, &WorkspaceView::closeSheets);
 
+    installRecorderViews(*this);
+
     refreshCommands();
     refreshHeader();
     refreshStatus();
@@ -324,7 +328,7 @@ QWidget* WorkspaceView::buildPages()
             auto* row = new QHBoxLayout(page);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(0);
-            row->addStretch(1);
+            row->addWidget(new RecorderPage(m_model), 1);
             m_inspectorColumn = new QWidget;
             m_inspectorColumn->setObjectName(QStringLiteral("inspectorColumn"));
             m_inspectorColumn->setFixedWidth(inspectorWidth);

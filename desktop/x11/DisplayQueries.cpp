@@ -140,4 +140,13 @@ std::string keyboardLayoutId(Connection& connection)
     return layoutIdFromRulesNames(value, group);
 }
 
+std::optional<Point> pointerPosition(Connection& connection)
+{
+    auto reply = connection.reply(xcb_query_pointer_reply, xcb_query_pointer(connection.get(), connection.root()));
+    if (!reply || !reply->same_screen) {
+        return std::nullopt;
+    }
+    return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+}
+
 } // namespace Keyloom::X11

@@ -1,0 +1,187 @@
+#include "app/ui/PlaybackSheets.h"
+
+#include "app/ui/NumberField.h"
+#include "app/ui/RecorderStyle.h"
+#include "app/ui/Style.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Keyloom {
+
+namespace {
+
+QPushButton* plainButton(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setAccessibleName(text);
+    // No keyboard shortcut: Return in a field must not apply or cancel the sheet.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* body(const QString& text, bool secondary = false)
+{
+    QLabel* label = RecorderStyle::text(text, static_cast<int>(Style::TextStyle::Body), secondary);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* sheetTitle(const QString& text)
+{
+    QLabel* label = RecorderStyle::text(text, static_cast<int>(Style::TextStyle::Title2));
+    QFont font = Style::font(Style::TextStyle::Title);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
+    : QDialog(parent), m_model(model), m_options(model.document().playback)
+{
+    setObjectName(QStringLiteral("playbackOptions"));
+    setWindowTitle(QStringLiteral("Playback options"));
+    setFixedSize(510, 410);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* title = sheetTitle(QStringLiteral("Playback options"));
+    title->setContentsMargins(22, 22, 22, 0);
+    column->addWidget(title);
+
+    auto* group = new QGroupBox;
+    auto* form = new QFormLayout(group);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    m_speed = new NumberField(NumberField::Type::Double);
+    m_speed->onDouble = [this](double value) { m_options.speed = value; };
+    m_repetitions = new NumberField(NumberField::Type::Int64);
+    m_repetitions->onInt = [this](std::int64_t value) { m_options.repetitions = value; };
+    m_countdown = new NumberField(NumberField::Type::Int64);
+    m_countdown->onInt = [this](std::int64_t value) { m_options.startDelayMs = value; };
+    m_between = new NumberField(NumberField::Type::Int64);
+    m_between->onInt = [this](std::int64_t value) { m_options.betweenLoopsMs = value; };
+    const std::pair<const char*, NumberField*> numbers[] = {{"Speed (0.1\u201320\u00D7)", m_speed},
+                                                            {"Repetitions (0 = continuous)", m_repetitions},
+                                                            {"Countdown (ms)", m_countdown},
+                                                            {"Between repetitions (ms)", m_between}};
+    for (const auto& [label, field] : numbers) {
+        field->setAccessibleName(QString::fromUtf8(label));
+        field->edit()->setAccessibleName(QString::fromUtf8(label));
+        form->addRow(QString::fromUtf8(label), field);
+    }
+    m_skipMoves = new QCheckBox(QStringLiteral("Skip mouse movement"));
+    connect(m_skipMoves, &QCheckBox::toggled, this, [this](bool on) { m_options.skipMouseMoves = on; });
+    m_skipMouse = new QCheckBox(QStringLiteral("Skip all mouse input"));
+    connect(m_skipMouse, &QCheckBox::toggled, this, [this](bool on) { m_options.skipMouse = on; });
+    m_skipKeyboard = new QCheckBox(QStringLiteral("Skip keyboard and text input"));
+    connect(m_skipKeyboard, &QCheckBox::toggled, this, [this](bool on) { m_options.skipKeyboard = on; });
+    for (QCheckBox* box : {m_skipMoves, m_skipMouse, m_skipKeyboard}) {
+        box->setAccessibleName(box->text());
+        form->addRow(box);
+    }
+    QLabel* note = RecorderStyle::text(QStringLiteral("Emergency stop and input cleanup apply at every speed."),
+                                       static_cast<int>(Style::TextStyle::Caption), true);
+    form->addRow(note);
+    auto* groupMargins = new QVBoxLayout;
+    groupMargins->setContentsMargins(22, 0, 22, 0);
+    groupMargins->addWidget(group);
+    column->addLayout(groupMargins, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(20, 20, 20, 20);
+    m_restore = plainButton(QStringLiteral("Restore defaults"));
+    connect(m_restore, &QPushButton::clicked, this, &PlaybackOptionsView::restoreDefaults);
+    m_cancel = plainButton(QStringLiteral("Cancel"));
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_apply = plainButton(QStringLiteral("Apply"));
+    RecorderStyle::prominent(m_apply);
+    connect(m_apply, &QPushButton::clicked, this, &PlaybackOptionsView::apply);
+    buttons->addWidget(m_restore);
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_apply);
+    column->addLayout(buttons);
+    load();
+}
+
+void PlaybackOptionsView::load()
+{
+    m_speed->setDouble(m_options.speed);
+    m_repetitions->setInt(m_options.repetitions);
+    m_countdown->setInt(m_options.startDelayMs);
+    m_between->setInt(m_options.betweenLoopsMs);
+    m_skipMoves->setChecked(m_options.skipMouseMoves);
+    m_skipMouse->setChecked(m_options.skipMouse);
+    m_skipKeyboard->setChecked(m_options.skipKeyboard);
+}
+
+void PlaybackOptionsView::restoreDefaults()
+{
+    m_options = PlaybackOptions();
+    load();
+}
+
+void PlaybackOptionsView::apply()
+{
+    const PlaybackOptions options = m_options;
+    m_model.commit({[options](MacroDocument& document) { document.playback = options; },
+                    DocumentChange::Signal::DocumentMetaChanged});
+    accept();
+}
+
+ConversionView::ConversionView(AppModel& model, QWidget* parent) : QDialog(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("conversion"));
+    setWindowTitle(QStringLiteral("Review Windows conversion"));
+    setFixedWidth(530);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(26, 26, 26, 26);
+    column->setSpacing(18);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    auto* symbol = new QLabel;
+    symbol->setPixmap(
+        RecorderStyle::symbol(QStringLiteral("arrow.triangle.2.circlepath"), Style::brand()).pixmap(24, 24));
+    heading->addWidget(symbol);
+    heading->addWidget(sheetTitle(QStringLiteral("Review Windows conversion")), 1);
+    column->addLayout(heading);
+    for (const char* text :
+         {"The original file stays unchanged until you save. Choose Save As to keep both versions.",
+          "Coordinates will be interpreted as screen pixels, with the origin at the primary display\u2019s top-left. "
+          "They are not automatically scaled or repositioned.",
+          "Common Windows physical keys will be mapped to Linux keys. Control stays Control; the Windows key becomes "
+          "Super. Unmapped keys block conversion. Windows paths must be replaced in the editor. Review every window "
+          "title and keyboard shortcut."}) {
+        QLabel* label = body(QString::fromUtf8(text));
+        label->setFixedWidth(530 - 52);
+        column->addWidget(label);
+    }
+    QLabel* note = body(QStringLiteral("Converted files use format version 2 and cannot be opened by the current "
+                                       "Windows app."),
+                        true);
+    note->setFixedWidth(530 - 52);
+    column->addWidget(note);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = plainButton(QStringLiteral("Cancel"));
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_convert = plainButton(QStringLiteral("Convert for this computer"));
+    RecorderStyle::prominent(m_convert);
+    // The model closes the sheet on success; a refusal or failure keeps it open.
+    connect(m_convert, &QPushButton::clicked, this, [this] { m_model.convert(); });
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_convert);
+    column->addLayout(buttons);
+}
+
+} // namespace Keyloom

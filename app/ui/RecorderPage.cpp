@@ -1,0 +1,524 @@
+#include "app/ui/RecorderPage.h"
+
+#include "app/ui/RecorderStyle.h"
+#include "app/ui/StepTableModel.h"
+#include "app/ui/Style.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Keyloom {
+
+namespace {
+
+constexpr int rowHeight = 28;
+
+QToolButton* iconButton(const QString& symbol, const QString& help)
+{
+    auto* button = new QToolButton;
+    button->setIcon(RecorderStyle::symbol(symbol));
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(18, 18));
+    return button;
+}
+
+QPushButton* transportButton(const QString& text, const QString& symbol, int minimumLabel)
+{
+    auto* button = new QPushButton(RecorderStyle::symbol(symbol), text);
+    button->setAccessibleName(text);
+    button->setIconSize(QSize(18, 18));
+    button->setMinimumHeight(34);
+    if (minimumLabel > 0) {
+        button->setMinimumWidth(minimumLabel + 18 + 34);
+    }
+    return button;
+}
+
+} // namespace
+
+RecorderPage::RecorderPage(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("recorderPage"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(16);
+
+    m_recoveryBanner =
+        buildBanner(QStringLiteral("recoveryBanner"), QStringLiteral("An unsaved macro is ready to recover."),
+                    QStringLiteral("arrow.counterclockwise.circle"), QStringLiteral("Recover"));
+    m_conversionBanner =
+        buildBanner(QStringLiteral("conversionBanner"), QStringLiteral("Windows macro \u00B7 conversion required"),
+                    QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Review conversion"));
+    column->addWidget(m_recoveryBanner);
+    column->addWidget(m_conversionBanner);
+    column->addWidget(buildTransport());
+    column->addWidget(buildTimelineHeader());
+    column->addWidget(buildTable(), 1);
+    column->addWidget(buildLog());
+
+    for (auto signal : {&AppModel::busyChanged, &AppModel::recordingChanged, &AppModel::playingChanged,
+                        &AppModel::pausedChanged, &AppModel::workingChanged, &AppModel::historyChanged}) {
+        connect(&m_model, signal, this, &RecorderPage::refreshControls);
+    }
+    for (auto signal : {&AppModel::stepsInserted, &AppModel::stepsRemoved}) {
+        connect(&m_model, signal, this, &RecorderPage::refreshSteps);
+    }
+    connect(&m_model, &AppModel::documentReset, this, [this] {
+        refreshSteps();
+        refreshBanners();
+        selectFromModel();
+    });
+    connect(&m_model, &AppModel::documentMetaChanged, this, &RecorderPage::refreshBanners);
+    connect(&m_model, &AppModel::recoveryAvailableChanged, this, &RecorderPage::refreshBanners);
+    connect(&m_model, &AppModel::selectionChanged, this, &RecorderPage::selectFromModel);
+    connect(&m_model, &AppModel::logsChanged, this, &RecorderPage::refreshLog);
+    // Coming back to the page shows the log collapsed again, as a page built afresh would.
+    connect(&m_model, &AppModel::pageChanged, this, [this] {
+        if (m_model.page() == WorkspacePage::Recorder) {
+            m_logToggle->setChecked(false);
+        }
+    });
+
+    refreshControls();
+    refreshBanners();
+    refreshSteps();
+    refreshLog();
+    selectFromModel();
+}
+
+QString RecorderPage::countText(std::size_t steps, const QLocale& locale)
+{
+    return locale.toString(static_cast<qulonglong>(steps)) + QStringLiteral(" actions");
+}
+
+QWidget* RecorderPage::buildBanner(const QString& objectName, const QString& text, const QString& icon,
+                                   const QString& buttonText)
+{
+    QColor fill = RecorderStyle::orange();
+    fill.setAlphaF(0.10f);
+    QWidget* banner = RecorderStyle::roundedPanel(fill, 10);
+    banner->setObjectName(objectName);
+    auto* row = new QHBoxLayout(banner);
+    row->setContentsMargins(12, 12, 12, 12);
+    auto* symbol = new QLabel;
+    symbol->setPixmap(RecorderStyle::symbol(icon, RecorderStyle::orange()).pixmap(18, 18));
+    row->addWidget(symbol);
+    auto* label = new QLabel(text);
+    label->setAccessibleName(text);
+    row->addWidget(label);
+    row->addStretch(1);
+    auto* button = new QPushButton(buttonText);
+    button->setAccessibleName(buttonText);
+    button->setObjectName(objectName + QStringLiteral("Button"));
+    row->addWidget(button);
+    if (objectName == QStringLiteral("recoveryBanner")) {
+        connect(button, &QPushButton::clicked, this, [this] { m_model.recover(); });
+    } else {
+        connect(button, &QPushButton::clicked, this, [this] { m_model.setShowConversion(true); });
+    }
+    return banner;
+}
+
+QWidget* RecorderPage::buildTransport()
+{
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.05f);
+    QWidget* bar = RecorderStyle::roundedPanel(fill, 12);
+    bar->setObjectName(QStringLiteral("transportBar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(10);
+
+    m_record = transportButton(QStringLiteral("Record"), QStringLiteral("record.circle.fill"), 78);
+    m_record->setObjectName(QStringLiteral("record"));
+    m_record->setIcon(RecorderStyle::symbol(QStringLiteral("record.circle.fill"), QColor(Qt::red)));
+    // A red that reads on light and dark buttons alike.
+    QPalette red = m_record->palette();
+    red.setColor(QPalette::Active, QPalette::ButtonText, RecorderStyle::destructive(red));
+    red.setColor(QPalette::Inactive, QPalette::ButtonText, red.color(QPalette::Active, QPalette::ButtonText));
+    m_record->setPalette(red);
+    connect(m_record, &QPushButton::clicked, this, [this] { m_model.toggleRecord(); });
+
+    m_play = transportButton(QStringLiteral("Play"), QStringLiteral("play.fill"), 70);
+    m_play->setObjectName(QStringLiteral("play"));
+    RecorderStyle::prominent(m_play);
+    connect(m_play, &QPushButton::clicked, this, [this] { m_model.playPause(); });
+
+    m_stop = transportButton(QStringLiteral("Stop"), QStringLiteral("stop.fill"), 0);
+    m_stop->setObjectName(QStringLiteral("stop"));
+    connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stop(AppModel::stoppedByUser); });
+
+    m_count = RecorderStyle::text(QString(), static_cast<int>(Style::TextStyle::Caption), true);
+    m_count->setObjectName(QStringLiteral("actionCount"));
+
+    m_save = new QPushButton(QStringLiteral("Save"));
+    m_save->setObjectName(QStringLiteral("save"));
+    m_save->setAccessibleName(QStringLiteral("Save"));
+    m_save->setMinimumHeight(34);
+    connect(m_save, &QPushButton::clicked, this, [this] { m_model.save(false); });
+
+    row->addWidget(m_record);
+    row->addWidget(m_play);
+    row->addWidget(m_stop);
+    row->addStretch(1);
+    row->addWidget(m_count);
+    row->addWidget(m_save);
+    return bar;
+}
+
+QWidget* RecorderPage::buildTimelineHeader()
+{
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(
+        RecorderStyle::text(QStringLiteral("Action timeline"), static_cast<int>(Style::TextStyle::Headline)));
+    row->addStretch(1);
+
+    m_undo = iconButton(QStringLiteral("arrow.uturn.backward"), QStringLiteral("Undo"));
+    m_undo->setObjectName(QStringLiteral("undo"));
+    connect(m_undo, &QToolButton::clicked, this, [this] { m_model.undo(); });
+    m_redo = iconButton(QStringLiteral("arrow.uturn.forward"), QStringLiteral("Redo"));
+    m_redo->setObjectName(QStringLiteral("redo"));
+    connect(m_redo, &QToolButton::clicked, this, [this] { m_model.redo(); });
+
+    m_options = iconButton(QStringLiteral("ellipsis.circle"), QStringLiteral("Timeline options"));
+    m_options->setObjectName(QStringLiteral("timelineOptions"));
+    m_options->setPopupMode(QToolButton::InstantPopup);
+    m_options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    m_options->setMinimumWidth(28);
+    auto* options = new QMenu(m_options);
+    options->addAction(QStringLiteral("Playback options\u2026"), this, [this] { m_model.setShowOptions(true); });
+    options->addAction(QStringLiteral("Use current displays and keyboard"), this,
+                       [this] { m_model.useCurrentDisplays(); });
+    options->addAction(QStringLiteral("Export portable folder\u2026"), this, [this] { m_model.exportPortable(); });
+    m_options->setMenu(options);
+
+    m_add = new QPushButton(RecorderStyle::symbol(QStringLiteral("plus")), QStringLiteral("Add action"));
+    m_add->setObjectName(QStringLiteral("addAction"));
+    m_add->setAccessibleName(QStringLiteral("Add action"));
+    m_addMenu = new QMenu(m_add);
+    m_addMenu->setObjectName(QStringLiteral("addActionMenu"));
+    for (StepKind kind : allStepKinds()) {
+        m_addMenu->addAction(RecorderStyle::kindIcon(kind), RecorderStyle::kindTitle(kind), this,
+                             [this, kind] { m_model.add(kind); });
+    }
+    m_add->setMenu(m_addMenu);
+
+    row->addWidget(m_undo);
+    row->addWidget(m_redo);
+    row->addWidget(m_options);
+    row->addWidget(m_add);
+    return header;
+}
+
+QWidget* RecorderPage::buildTable()
+{
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("tableArea"));
+    area->setMinimumHeight(200);
+    m_timeline = new QStackedLayout(area);
+    m_timeline->setStackingMode(QStackedLayout::StackAll);
+
+    m_table = new QTableView;
+    m_table->setObjectName(QStringLiteral("steps"));
+    m_table->setAccessibleName(QStringLiteral("Action timeline"));
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSortingEnabled(false);
+    m_table->setShowGrid(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setIconSize(QSize(16, 16));
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->verticalHeader()->setVisible(false);
+    // Fixed, uniform rows: the view never measures a row's contents, so 250,000 rows cost no more than 20.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(rowHeight);
+    // The model comes after the row height: set the other way round, the header resizes every row once.
+    m_tableModel = new StepTableModel(m_model, m_table);
+    m_table->setModel(m_tableModel);
+    QHeaderView* columns = m_table->horizontalHeader();
+    columns->setHighlightSections(false);
+    columns->setSectionsClickable(false);
+    columns->setMinimumSectionSize(75);
+    columns->setSectionResizeMode(StepTableModel::ActionColumn, QHeaderView::Interactive);
+    columns->setSectionResizeMode(StepTableModel::DetailsColumn, QHeaderView::Stretch);
+    columns->setSectionResizeMode(StepTableModel::WaitColumn, QHeaderView::Fixed);
+    columns->resizeSection(StepTableModel::ActionColumn, 170);
+    columns->resizeSection(StepTableModel::WaitColumn, 75);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &RecorderPage::selectFromTable);
+    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            m_model.editSelected();
+        }
+    });
+    // The delete command of the table itself, so it needs neither an active window nor a menu entry.
+    m_table->installEventFilter(this);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QTableView::customContextMenuRequested, this, [this](const QPoint& position) {
+        if (QMenu* menu = contextMenuAt(position)) {
+            menu->popup(m_table->viewport()->mapToGlobal(position));
+        }
+    });
+
+    m_timeline->addWidget(m_table);
+    m_empty = buildEmptyPanel();
+    m_timeline->addWidget(m_empty);
+    return area;
+}
+
+bool RecorderPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) && key->modifiers() == Qt::NoModifier) {
+            m_model.deleteStep();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QMenu* RecorderPage::contextMenuAt(const QPoint& position)
+{
+    if (!m_table->indexAt(position).isValid()) {
+        return nullptr;
+    }
+    if (!m_contextMenu) {
+        m_contextMenu = new QMenu(this);
+        m_contextMenu->setObjectName(QStringLiteral("stepMenu"));
+        // Every entry acts on the step selected when it is chosen; the model does nothing without one.
+        m_contextMenu->addAction(QStringLiteral("Edit action\u2026"), this, [this] { m_model.editSelected(); });
+        m_contextMenu->addAction(QStringLiteral("Duplicate"), this, [this] { m_model.duplicate(); });
+        m_contextMenu->addAction(QStringLiteral("Move up"), this, [this] { m_model.move(-1); });
+        m_contextMenu->addAction(QStringLiteral("Move down"), this, [this] { m_model.move(+1); });
+        m_contextMenu->addSeparator();
+        auto playFrom = [this](bool single) {
+            if (const std::optional<std::size_t> index = m_model.selectedIndex()) {
+                m_model.play(static_cast<std::int64_t>(*index), single);
+            }
+        };
+        m_contextMenu->addAction(QStringLiteral("Play from here"), this, [playFrom] { playFrom(false); });
+        m_contextMenu->addAction(QStringLiteral("Play this action"), this, [playFrom] { playFrom(true); });
+        m_contextMenu->addAction(QStringLiteral("Toggle breakpoint"), this, [this] { m_model.breakpoint(); });
+        m_contextMenu->addSeparator();
+        QAction* remove =
+            m_contextMenu->addAction(QStringLiteral("Delete action"), this, [this] { m_model.deleteStep(); });
+        remove->setIcon(RecorderStyle::symbol(QStringLiteral("trash"), QColor(Qt::red)));
+    }
+    return m_contextMenu;
+}
+
+QWidget* RecorderPage::buildEmptyPanel()
+{
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("emptyPanel"));
+    panel->setAutoFillBackground(true);
+    QPalette fill = panel->palette();
+    fill.setColor(QPalette::Window, fill.color(QPalette::Base));
+    panel->setPalette(fill);
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(14);
+
+    auto* symbol = new QLabel;
+    symbol->setPixmap(
+        RecorderStyle::drawnRecorderSymbol(QStringLiteral("cursorarrow.motionlines.click"), Style::brand())
+            .pixmap(44, 44));
+    symbol->setAlignment(Qt::AlignCenter);
+    column->addWidget(symbol);
+
+    QLabel* title = RecorderStyle::text(QStringLiteral("Your next shortcut starts here"),
+                                        static_cast<int>(Style::TextStyle::Headline));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+
+    QLabel* help = RecorderStyle::text(QStringLiteral("Press Record, perform your task, then Stop.\nYour mouse actions "
+                                                      "will appear here, ready to replay."),
+                                       static_cast<int>(Style::TextStyle::Body), true);
+    help->setAlignment(Qt::AlignCenter);
+    help->setWordWrap(true);
+    column->addWidget(help);
+
+    m_firstRecording = new QPushButton(QStringLiteral("Make your first recording"));
+    m_firstRecording->setObjectName(QStringLiteral("firstRecording"));
+    m_firstRecording->setAccessibleName(QStringLiteral("Make your first recording"));
+    RecorderStyle::prominent(m_firstRecording);
+    m_firstRecording->setMinimumHeight(34);
+    connect(m_firstRecording, &QPushButton::clicked, this, [this] { m_model.toggleRecord(); });
+    column->addWidget(m_firstRecording, 0, Qt::AlignHCenter);
+
+    auto* permissions = new QPushButton(QStringLiteral("Set up permissions"));
+    permissions->setObjectName(QStringLiteral("setUpPermissions"));
+    permissions->setAccessibleName(QStringLiteral("Set up permissions"));
+    permissions->setFlat(true);
+    permissions->setCursor(Qt::PointingHandCursor);
+    Style::setTextColour(permissions, Style::brand());
+    QPalette link = permissions->palette();
+    link.setColor(QPalette::ButtonText, Style::brand());
+    permissions->setPalette(link);
+    connect(permissions, &QPushButton::clicked, this, [this] { m_model.setPage(WorkspacePage::Settings); });
+    column->addWidget(permissions, 0, Qt::AlignHCenter);
+
+    outer->addLayout(column);
+    outer->addStretch(1);
+    return panel;
+}
+
+QWidget* RecorderPage::buildLog()
+{
+    m_log = new QWidget;
+    m_log->setObjectName(QStringLiteral("activityLog"));
+    auto* column = new QVBoxLayout(m_log);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_logToggle = new QToolButton;
+    m_logToggle->setObjectName(QStringLiteral("activityToggle"));
+    m_logToggle->setCheckable(true);
+    m_logToggle->setAutoRaise(true);
+    m_logToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_logToggle->setArrowType(Qt::RightArrow);
+    m_logToggle->setFont(Style::font(Style::TextStyle::Caption));
+    Style::setTextColour(m_logToggle, Style::secondaryText(palette()));
+    QPalette toggle = m_logToggle->palette();
+    toggle.setColor(QPalette::ButtonText, Style::secondaryText(palette()));
+    m_logToggle->setPalette(toggle);
+    column->addWidget(m_logToggle, 0, Qt::AlignLeft);
+
+    m_logLines = new QPlainTextEdit;
+    m_logLines->setObjectName(QStringLiteral("activityLines"));
+    m_logLines->setAccessibleName(QStringLiteral("Activity"));
+    m_logLines->setReadOnly(true);
+    m_logLines->setFont(RecorderStyle::monospacedCaption());
+    m_logLines->setFixedHeight(95);
+    m_logLines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_logLines->setFrameShape(QFrame::NoFrame);
+    m_logLines->document()->setDocumentMargin(8);
+    m_logLines->setVisible(false);
+    column->addWidget(m_logLines);
+    connect(m_logToggle, &QToolButton::toggled, this, [this](bool open) {
+        m_logToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_logLines->setVisible(open);
+    });
+    return m_log;
+}
+
+void RecorderPage::refreshControls()
+{
+    const bool busy = m_model.busy();
+    const bool playing = m_model.playing();
+    const bool paused = m_model.paused();
+    const bool hasSteps = !m_model.document().steps.empty();
+
+    m_record->setText(m_model.recording() ? QStringLiteral("Finish recording") : QStringLiteral("Record"));
+    m_record->setAccessibleName(m_record->text());
+    m_record->setEnabled(!playing && !m_model.working());
+
+    const bool pausable = playing && !paused;
+    m_play->setText(pausable ? QStringLiteral("Pause") : (playing ? QStringLiteral("Resume") : QStringLiteral("Play")));
+    m_play->setAccessibleName(m_play->text());
+    m_play->setIcon(RecorderStyle::symbol(pausable ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
+    m_play->setEnabled(!m_model.recording() && !m_model.working() && hasSteps);
+
+    m_stop->setEnabled(busy);
+    m_save->setEnabled(!busy);
+    m_undo->setEnabled(m_model.history().canUndo() && !busy);
+    m_redo->setEnabled(m_model.history().canRedo() && !busy);
+    m_options->setEnabled(!busy);
+    m_add->setEnabled(!busy);
+    m_firstRecording->setEnabled(!busy);
+}
+
+void RecorderPage::refreshBanners()
+{
+    m_recoveryBanner->setVisible(m_model.recoveryAvailable());
+    const MacroDocument& document = m_model.document();
+    m_conversionBanner->setVisible(document.platform != "macOS" || document.formatVersion == 1);
+}
+
+void RecorderPage::refreshSteps()
+{
+    const std::size_t steps = m_model.document().steps.size();
+    m_count->setText(countText(steps, locale()));
+    m_count->setAccessibleName(m_count->text());
+    m_timeline->setCurrentWidget(steps == 0 ? m_empty : m_table);
+    m_empty->setVisible(steps == 0);
+    m_table->setVisible(true);
+    refreshControls();
+}
+
+void RecorderPage::refreshLog()
+{
+    const std::vector<std::string>& logs = m_model.logs();
+    m_log->setVisible(!logs.empty());
+    m_logToggle->setText(QStringLiteral("Activity \u00B7 ") + QString::number(logs.size()) +
+                         QStringLiteral(" entries"));
+    m_logToggle->setAccessibleName(m_logToggle->text());
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(logs.size()));
+    for (const std::string& line : logs) {
+        lines.append(QString::fromStdString(line));
+    }
+    m_logLines->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void RecorderPage::selectFromModel()
+{
+    if (m_selecting) {
+        return;
+    }
+    m_selecting = true;
+    const std::optional<std::size_t> index = m_model.selectedIndex();
+    QItemSelectionModel* selection = m_table->selectionModel();
+    if (!index) {
+        selection->clearSelection();
+    } else {
+        const QModelIndex cell = m_tableModel->index(static_cast<int>(*index), 0);
+        selection->select(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
+        m_table->scrollTo(cell);
+    }
+    m_selecting = false;
+}
+
+void RecorderPage::selectFromTable()
+{
+    if (m_selecting) {
+        return;
+    }
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    const std::vector<MacroStep>& steps = m_model.document().steps;
+    std::optional<Uuid> chosen;
+    if (!rows.isEmpty() && rows.front().row() < static_cast<int>(steps.size())) {
+        chosen = steps[static_cast<std::size_t>(rows.front().row())].id;
+    }
+    if (chosen != m_model.selection()) {
+        m_selecting = true;
+        m_model.setSelection(chosen);
+        m_selecting = false;
+    }
+}
+
+} // namespace Keyloom

@@ -1,0 +1,116 @@
+#include "app/ui/InspectorView.h"
+#include "tests/support/Builders.h"
+#include "tests/support/app/AppModelTestAccess.h"
+#include "tests/ui/ViewHarness.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace Keyloom {
+namespace {
+
+using Test::ModelHarness;
+
+TEST(InspectorView, OptionsSummary)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    struct Case
+    {
+        double speed;
+        std::int64_t repetitions;
+        const char* text;
+    };
+    const Case cases[] = {{1.0, 1, "1\u00D7 speed \u00B7 1 run(s)"},
+                          {1.5, 1, "1.5\u00D7 speed \u00B7 1 run(s)"},
+                          {2.0, 3, "2\u00D7 speed \u00B7 3 run(s)"},
+                          {1.0, 0, "1\u00D7 speed \u00B7 Continuous"}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.text);
+        PlaybackOptions options;
+        options.speed = row.speed;
+        options.repetitions = row.repetitions;
+        EXPECT_EQ(InspectorView::optionsSummary(options, english), QString::fromUtf8(row.text));
+    }
+}
+
+TEST(InspectorView, DetailsFollowTheSelectionAndBusyDisablesEverything)
+{
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    MacroStep noted = Keyloom::Test::step(StepKind::MouseMove);
+    noted.note = "Open the menu";
+    noted.coordinates = CoordinateMode::Window;
+    AppModelTestAccess::append(model, {noted, Keyloom::Test::step(StepKind::Else)});
+    InspectorView view(model, {});
+
+    EXPECT_FALSE(view.details()->isVisibleTo(&view));
+    EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
+
+    model.setSelection(model.document().steps[0].id);
+    EXPECT_TRUE(view.details()->isVisibleTo(&view));
+    EXPECT_EQ(view.kindLabel()->text(), QStringLiteral("Move mouse"));
+    EXPECT_EQ(view.noteLabel()->text(), QStringLiteral("Open the menu"));
+    EXPECT_TRUE(view.noteLabel()->isVisibleTo(&view));
+    EXPECT_EQ(view.delayLabel()->text(), QStringLiteral("0 ms"));
+    EXPECT_EQ(view.coordinatesLabel()->text(), QStringLiteral("Window"));
+
+    model.setSelection(model.document().steps[1].id);
+    EXPECT_EQ(view.summaryLabel()->text(), QStringLiteral("Control-flow marker"));
+    EXPECT_FALSE(view.noteLabel()->isVisibleTo(&view));
+
+    // Move down keeps showing the same step; breakpoint flips the button's text.
+    model.setSelection(model.document().steps[0].id);
+    view.button(QStringLiteral("Add breakpoint"))->click();
+    EXPECT_NE(view.button(QStringLiteral("Remove breakpoint")), nullptr);
+    model.move(+1);
+    EXPECT_EQ(view.kindLabel()->text(), QStringLiteral("Move mouse"));
+
+    for (auto busy :
+         {&AppModelTestAccess::setRecording, &AppModelTestAccess::setPlaying, &AppModelTestAccess::setWorking}) {
+        busy(model, true);
+        EXPECT_FALSE(view.content()->isEnabled());
+        busy(model, false);
+        EXPECT_TRUE(view.content()->isEnabled());
+    }
+
+    // Undo removes nothing here, but a selection naming no step shows the empty state.
+    view.button(QStringLiteral("Delete action"))->click();
+    EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
+    EXPECT_EQ(model.document().steps.size(), 1u);
+}
+
+TEST(InspectorView, AStepRemovedByUndoShowsTheEmptyState)
+{
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    InspectorView view(model, {});
+    MacroStep added = Keyloom::Test::step(StepKind::Comment);
+    model.saveEdit(added);
+    ASSERT_TRUE(view.details()->isVisibleTo(&view));
+    model.undo();
+    EXPECT_EQ(model.selection(), std::optional<Uuid>(added.id));
+    EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
+}
+
+TEST(InspectorView, CompactSheetClosesBeforeItsCommandRuns)
+{
+    Keyloom::Test::ViewHarness harness;
+    WorkspaceView& window = harness.open(false);
+    AppModelTestAccess::append(*harness.model, {Keyloom::Test::step(StepKind::MouseMove)});
+    harness.model->setSelection(harness.model->document().steps[0].id);
+    window.resize(900, 700);
+    window.action(WorkspaceView::Command::ToolbarInspector)->trigger();
+    ASSERT_TRUE(Keyloom::Test::waitUntil([&] { return window.compactInspector() != nullptr; }));
+    auto* inspector = window.compactInspector()->findChild<InspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    inspector->button(QStringLiteral("Delete action"))->click();
+    // Held back: the step is still there until the sheet has gone.
+    EXPECT_EQ(harness.model->document().steps.size(), 1u);
+    ASSERT_TRUE(Keyloom::Test::waitUntil([&] { return harness.model->document().steps.empty(); }));
+    EXPECT_EQ(window.compactInspector(), nullptr);
+}
+
+} // namespace
+} // namespace Keyloom
