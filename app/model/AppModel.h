@@ -25,6 +25,7 @@
 #include "core/Models.h"
 #include "core/Playback.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QTimer>
@@ -324,6 +325,14 @@ private:
     // --- Recording (AppModelRecording.cpp) -------------------------------------------------------------------
     // The tick's part while recording: drain, then the step limit.
     void drainRecording();
+    // The record task: countdown, the hop to a later event-loop turn, the recorder start off the main thread,
+    // and its one ending (success, cancelled or failed).
+    void countdownTick();
+    void queueRecorderStart();
+    void startRecorder();
+    void endRecordTask(std::exception_ptr error);
+    // `stop`'s part: cancels the record task in whatever phase it is.
+    void cancelRecordTask();
 
     // --- Schedules (AppModelSchedules.cpp) -------------------------------------------------------------------
     void checkSchedules();
@@ -346,6 +355,11 @@ private:
 
     // --- Playback (AppModelPlayback.cpp) ---------------------------------------------------------------------
     PlaybackEngine& engine();
+    // The main thread's side of the progress mailbox: takes the pending reports and applies each.
+    void deliverProgress();
+    void applyProgress(const PlaybackProgress& progress);
+    // The play task's ending, on the main thread: joins the play thread and reports how the run ended.
+    void finishPlay(std::exception_ptr error);
 
     // --- Export (AppModelExport.cpp) -------------------------------------------------------------------------
 
@@ -392,12 +406,22 @@ private:
     std::int64_t m_countdownRemaining = 0;
     std::stop_source m_recordStop;
     std::jthread m_recordStartThread;
+    // Where the record task is; Idle once it has ended (also after a successful start).
+    enum class RecordPhase { Idle, Countdown, Waiting, Starting };
+    RecordPhase m_recordPhase = RecordPhase::Idle;
+    // When the countdown shows its next line (on the injected clock's uptime).
+    BootClock::time_point m_countdownDeadline{};
+    // Counts recordings, so a late stop callback of an earlier one is ignored.
+    std::uint64_t m_recordGeneration = 0;
 
     // Playback: the run's thread holds the document pointer; stop is request_stop().
     std::unique_ptr<PlaybackEngine> m_engine;
     std::jthread m_playThread;
     std::shared_ptr<const MacroDocument> m_runDocument;
     std::unique_ptr<ProgressMailbox> m_progress;
+    // When progress was last applied, and whether a delivery waits for the next interval.
+    QElapsedTimer m_progressShown;
+    bool m_progressDeferred = false;
     std::optional<Uuid> m_activeScheduleID;
 
     // Autosave: at most one write in flight.

@@ -38,6 +38,12 @@ struct AppModelTestAccess
     // The undo history, writable: a test can plant a snapshot that no longer decodes.
     static History& history(AppModel& model) { return model.m_history; }
     static bool timerRunning(const AppModel& model) { return model.m_timer && model.m_timer->isActive(); }
+    // Replaces the document as opening a file would, leaving the flags as they are.
+    static void setDocument(AppModel& model, MacroDocument document) { model.replaceDocument(std::move(document)); }
+    // The tick's drain while recording (with its step limit), without the rest of the tick.
+    static void drainRecording(AppModel& model) { model.drainRecording(); }
+    // The tick's once-a-second schedule pass, without the rest of the tick.
+    static void checkSchedules(AppModel& model) { model.checkSchedules(); }
     static void append(AppModel& model, std::vector<MacroStep> steps)
     {
         const auto first = static_cast<std::int64_t>(model.document().steps.size());

@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace Keyloom::Test {
 
@@ -34,6 +36,22 @@ inline void processEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents();
+}
+
+// Runs the event loop until `done` holds or `limit` passes; returns whether it held. For hand-overs from the
+// model's other threads (a run's ending, a recorder start), which take an unknown, short time.
+template <typename Done>
+bool settleUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace Keyloom::Test

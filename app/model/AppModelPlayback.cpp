@@ -1,0 +1,300 @@
+#include "app/model/AppModel.h"
+
+#include "core/Playback.h"
+#include "core/Validation.h"
+#include "desktop/Permissions.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace Keyloom {
+
+namespace {
+
+// The most often the main thread applies progress: faster than a display shows, slow enough that a Go to loop
+// without delays costs the play thread little.
+constexpr std::chrono::milliseconds progressInterval(10);
+
+// Kinds outside the mouse and key kinds that still act on other windows or the keyboard.
+bool needsAccessibility(const MacroStep& step)
+{
+    if (!step.enabled) {
+        return false;
+    }
+    switch (step.kind) {
+    case StepKind::TypeText:
+    case StepKind::FocusWindow:
+    case StepKind::WaitWindow:
+    case StepKind::IfWindow:
+        return true;
+    default:
+        break;
+    }
+    return isMouse(step.kind) || isKey(step.kind) || step.coordinates == CoordinateMode::Window;
+}
+
+// Disabled key steps count too: enabling one later must not play keys under another layout unnoticed.
+bool hasKeySteps(const MacroDocument& document)
+{
+    return std::any_of(document.steps.begin(), document.steps.end(),
+                       [](const MacroStep& step) { return isKey(step.kind); });
+}
+
+} // namespace
+
+PlaybackEngine& AppModel::engine()
+{
+    if (!m_engine) {
+        m_engine = std::make_unique<PlaybackEngine>(m_services.automation);
+    }
+    return *m_engine;
+}
+
+void AppModel::play(std::int64_t start, bool single)
+{
+    if (busy()) {
+        return;
+    }
+    const bool admitted = guarded([&] {
+        const MacroDocument& document = *m_document;
+        MacroValidator::validate(document);
+        MacroValidator::executable(document);
+        DesktopInfo* desktop = m_services.desktop.get();
+        if (std::any_of(document.steps.begin(), document.steps.end(), needsAccessibility) &&
+            !(desktop && desktop->accessibility())) {
+            throw MacroError(Permissions::playbackMessage);
+        }
+        if (!document.displays.empty() && (!desktop || document.displays != desktop->displays())) {
+            throw MacroError(
+                "Display layout changed. Review coordinates, then choose Use current displays in the timeline menu.");
+        }
+        if (!document.keyboardLayout.empty() && hasKeySteps(document) &&
+            document.keyboardLayout != (desktop ? desktop->keyboardLayout() : std::string())) {
+            throw MacroError("Keyboard layout changed. Review the keys, then choose Use current displays and keyboard "
+                             "in the timeline menu.");
+        }
+    });
+    if (!admitted) {
+        return;
+    }
+
+    // The run plays the value admitted now; the model's later edits write a copy (writable()).
+    m_runDocument = m_document;
+    std::optional<std::filesystem::path> baseFolder;
+    if (m_path) {
+        baseFolder = m_path->parent_path();
+    }
+
+    setPlaying(true);
+    setPaused(false);
+    setState("Countdown");
+    setPage(WorkspacePage::Recorder);
+    if (m_settings.hideWhileRunning && m_services.shell) {
+        m_services.shell->hide();
+    }
+
+    QPointer<AppModel> self(this);
+    // The play thread is joined before the model goes (finishPlay, the destructor), so `this` is alive
+    // whenever it posts; the QPointer inside the queued calls covers the posted task outliving the model.
+    m_progress = std::make_unique<ProgressMailbox>([this, self] {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) {
+                    self->deliverProgress();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    ProgressMailbox* mailbox = m_progress.get();
+    PlaybackEngine& player = engine();
+    std::shared_ptr<const MacroDocument> document = m_runDocument;
+    m_playThread =
+        std::jthread([this, self, &player, mailbox, document, start, single, baseFolder](std::stop_token stop) {
+            std::exception_ptr error;
+            try {
+                // The engine reads the admitted value through the pointer this thread holds: no copy.
+                player.run(
+                    *document, start, single, baseFolder,
+                    [mailbox](const PlaybackProgress& progress) { mailbox->post(progress); }, stop);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [self, error] {
+                    if (self) {
+                        self->finishPlay(error);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void AppModel::deliverProgress()
+{
+    if (!m_progress) {
+        return;
+    }
+    // At most one delivery per interval: while this one waits, the mailbox stays woken, so the play thread
+    // posts no further wake-ups (each costs it a queued event and a system call) and only replaces its report.
+    if (m_progressShown.isValid() && !m_progressShown.hasExpired(progressInterval.count())) {
+        if (!m_progressDeferred) {
+            m_progressDeferred = true;
+            QPointer<AppModel> self(this);
+            QTimer::singleShot(progressInterval - std::chrono::milliseconds(m_progressShown.elapsed()), this, [self] {
+                if (self) {
+                    self->m_progressDeferred = false;
+                    self->deliverProgress();
+                }
+            });
+        }
+        return;
+    }
+    m_progressShown.start();
+    for (const PlaybackProgress& progress : m_progress->take()) {
+        applyProgress(progress);
+    }
+}
+
+void AppModel::applyProgress(const PlaybackProgress& progress)
+{
+    if (!m_playing || !m_runDocument) {
+        return;
+    }
+    const std::vector<MacroStep>& steps = m_runDocument->steps;
+    if (progress.index >= 0 && progress.index < static_cast<std::int64_t>(steps.size())) {
+        setSelection(steps[static_cast<std::size_t>(progress.index)].id);
+    }
+    setStatus("Run " + std::to_string(progress.iteration) + " · " + progress.message);
+    if (progress.index < 0) {
+        setState("Countdown");
+        // The engine clears its pause flag when it admits the run; a pause the person gave before that would
+        // be lost, so it is given again now that the run is admitted.
+        if (m_paused) {
+            engine().setPaused(true);
+        }
+    } else if (progress.paused) {
+        setState("Breakpoint");
+    } else {
+        setState(m_paused ? "Paused" : "Playing");
+    }
+    if (progress.paused) {
+        setPaused(true);
+    }
+}
+
+void AppModel::finishPlay(std::exception_ptr error)
+{
+    if (m_playThread.joinable()) {
+        m_playThread.join();
+    }
+    // Reports the run made before it ended are shown before its ending, even when their delivery still waits.
+    if (m_progress) {
+        for (const PlaybackProgress& progress : m_progress->take()) {
+            applyProgress(progress);
+        }
+    }
+    bool failed = false;
+    bool stopped = false;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Cancelled&) {
+            stopped = true;
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (failed) {
+        fail(error);
+    } else {
+        setState(stopped ? "Stopped" : "Complete");
+        setStatus(stopped ? "Playback stopped. Held inputs released." : "Playback complete.");
+        log(m_status);
+    }
+    setPlaying(false);
+    setPaused(false);
+    m_runDocument.reset();
+
+    if (m_activeScheduleID) {
+        const Uuid id = *m_activeScheduleID;
+        m_activeScheduleID.reset();
+        auto& schedules = m_settings.schedules;
+        auto it = std::find_if(schedules.begin(), schedules.end(),
+                               [&](const MacroSchedule& schedule) { return schedule.id == id; });
+        if (it != schedules.end()) {
+            it->lastResult = m_status;
+            emit settingsChanged();
+            saveSettings();
+        }
+    }
+    if (m_services.shell) {
+        m_services.shell->unhide();
+    }
+}
+
+void AppModel::playPause()
+{
+    if (!m_playing) {
+        play(0, false);
+        return;
+    }
+    setPaused(!m_paused);
+    setState(m_paused ? "Paused" : "Playing");
+    // The task reads the flag when it runs, so two quick toggles send the final value twice, never a stale one.
+    QPointer<AppModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) {
+                self->engine().setPaused(self->m_paused);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void AppModel::stop(const std::string& reason)
+{
+    if (!busy()) {
+        return;
+    }
+    if (m_playing && m_playThread.joinable()) {
+        m_playThread.request_stop();
+    }
+    cancelRecordTask();
+    if (m_recording) {
+        std::vector<MacroStep> rest = m_services.recorder ? m_services.recorder->stop() : std::vector<MacroStep>{};
+        const auto first = static_cast<std::int64_t>(m_document->steps.size());
+        const auto count = static_cast<std::int64_t>(rest.size());
+        if (count > 0) {
+            applyWrite({[&](MacroDocument& document) {
+                            document.steps.insert(document.steps.end(), std::make_move_iterator(rest.begin()),
+                                                  std::make_move_iterator(rest.end()));
+                        },
+                        DocumentChange::Signal::StepsInserted, first, count});
+        } else {
+            // Nothing to append: no write and so no signal (an empty insertion is no valid row range), but
+            // the recording still counts as a change.
+            ++m_editVersion;
+            setDirty(true);
+        }
+        setRecording(false);
+        setState("Stopped");
+        setStatus(reason);
+        log("Recording finished with " + std::to_string(m_document->steps.size()) + " actions.");
+        if (m_services.shell) {
+            m_services.shell->unhide();
+        }
+        persistRecovery();
+    }
+    if (m_playing) {
+        setState("Stopping");
+        setStatus("Releasing held inputs…");
+    }
+}
+
+} // namespace Keyloom
