@@ -4,6 +4,7 @@ Save As. Each time the alert and the status line say why, the state needs attent
 no file is touched or left behind."""
 
 import os
+import shutil
 import subprocess
 
 import pyatspi
@@ -17,7 +18,7 @@ LIMIT = 32 * 1024 * 1024
 def make_read_only(folder):
     """A folder no save can create a file in, also for root (which ignores the mode bits): True if that holds."""
     os.chmod(folder, 0o555)
-    if os.geteuid() == 0:
+    if os.geteuid() == 0 and shutil.which("chattr"):
         subprocess.run(["chattr", "+i", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     probe = os.path.join(folder, ".probe")
     try:
@@ -30,7 +31,7 @@ def make_read_only(folder):
 
 
 def make_writable(folder):
-    if os.geteuid() == 0:
+    if os.geteuid() == 0 and shutil.which("chattr"):
         subprocess.run(["chattr", "-i", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.chmod(folder, 0o755)
 
