@@ -73,7 +73,9 @@ bool QtShell::ownPopupOpen()
 void QtShell::hide()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget->isWindow() && !qobject_cast<QMenu*>(widget)) {
+        // The tray icon is a top-level widget on X11; it stays, so that a run can be stopped from the tray.
+        if (widget->isVisible() && widget->isWindow() && !qobject_cast<QMenu*>(widget) &&
+            !widget->inherits("QSystemTrayIconSys")) {
             m_hidden.emplace_back(widget);
         }
     }

@@ -5,6 +5,7 @@ the tree of showing nodes and the program's stderr.
 
 Runs inside scripts/x11-session with the system's python3 (Debian's python3-pyatspi)."""
 
+import json
 import os
 import shutil
 import signal
@@ -18,6 +19,8 @@ import pyatspi
 from gi.repository import GLib
 
 OUTER = os.environ.get("KEYLOOM_TEST_OUTER_DISPLAY")
+# Longer than the toolkit's double-click interval (Qt's default is 400 ms).
+DOUBLE_CLICK_TIME = 0.6
 
 
 class Failure(Exception):
@@ -95,6 +98,7 @@ class Person:
         if not OUTER:
             raise Failure("KEYLOOM_TEST_OUTER_DISPLAY is not set: run inside scripts/x11-session")
         self.env = dict(os.environ, DISPLAY=OUTER)
+        self.last_click = None
 
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *arguments], env=self.env, check=True, timeout=10)
@@ -103,8 +107,16 @@ class Person:
         self.xdotool("mousemove", str(x), str(y))
 
     def click(self, x, y, button=1):
+        # A second click on the same spot within the double-click time is a double click to the program; a
+        # person meaning two single clicks leaves that much time between them.
+        if self.last_click is not None:
+            last_x, last_y, last_button, at = self.last_click
+            left = DOUBLE_CLICK_TIME - (time.monotonic() - at)
+            if last_button == button and abs(last_x - x) <= 8 and abs(last_y - y) <= 8 and left > 0:
+                time.sleep(left)
         self.move(x, y)
         self.xdotool("click", str(button))
+        self.last_click = (x, y, button, time.monotonic())
 
     def click_node(self, node, button=1):
         x, y = centre(node)
@@ -145,11 +157,43 @@ class Program:
                                         stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "ab"))
         return self.process
 
-    def run_again(self, *arguments, limit=10):
+    def run_again(self, *arguments, limit=10, cwd=None):
         """A second launch: returns its exit code."""
         second = subprocess.run([self.binary, *arguments], env=self.env, stdout=subprocess.DEVNULL,
-                                stderr=open(self.stderr_path, "ab"), timeout=limit)
+                                stderr=open(self.stderr_path, "ab"), timeout=limit, cwd=cwd)
         return second.returncode
+
+    def hand_over(self, *arguments):
+        """A second launch that must pass its arguments to the running copy and end cleanly."""
+        code = self.run_again(*arguments)
+        if code != 0:
+            raise Failure("the second launch with %r exited with %d" % (arguments, code))
+
+    def top_level(self, role, name=None):
+        """A showing top-level window of the program other than the main one (dialogs, alerts)."""
+        for node in self.application():
+            if node is None or not showing(node):
+                continue
+            found = find(node, role, name)
+            if found is not None:
+                return found
+        return None
+
+    def alert(self):
+        return self.top_level(pyatspi.ROLE_ALERT)
+
+    def alert_text(self):
+        """The message of the showing alert, or None."""
+        alert = self.alert()
+        if alert is None:
+            return None
+        for _, node in walk(alert):
+            try:
+                if node.getRole() == pyatspi.ROLE_LABEL and node.name:
+                    return node.name
+            except Exception:
+                continue
+        return None
 
     def application(self):
         def look():
@@ -227,6 +271,58 @@ class Tray:
             self.process.wait()
 
 
+def find_all(root, role=None, name=None):
+    found = []
+    for _, node in walk(root):
+        try:
+            if (role is None or node.getRole() == role) and (name is None or node.name == name) and showing(node):
+                found.append(node)
+        except Exception:
+            continue
+    return found
+
+
+def expect_alert(program, person, message, limit=10):
+    """Waits for the alert to say `message` exactly, then dismisses it with its OK button."""
+    text = wait_for("an alert", program.alert_text, limit=limit)
+    if text != message:
+        raise Failure("the alert says %r, not %r" % (text, message))
+    program.screenshot("alert")
+    person.click_node(wait_for("the alert's OK", lambda: find(program.alert(), pyatspi.ROLE_PUSH_BUTTON, "OK")))
+    wait_for("the alert to close", lambda: program.alert() is None, limit=5)
+
+
+def choose_in_file_dialog(program, person, title, path, limit=10):
+    """Types `path` into the showing file dialog named `title` and accepts it, as a person would."""
+    dialog = wait_for("the %s dialog" % title, lambda: program.top_level(pyatspi.ROLE_DIALOG, title), limit=limit)
+    field = wait_for("the file name field", lambda: next(
+        (node for node in find_all(dialog, pyatspi.ROLE_TEXT)
+         if node.getState().contains(pyatspi.STATE_FOCUSED)), None), limit=limit)
+    person.keys("ctrl+a")
+    person.xdotool("type", "--delay", "10", path)
+    wait_for("the typed path", lambda: field.queryText().getText(0, -1) == path, limit=limit)
+    program.screenshot("file-dialog")
+    person.keys("Return")
+    wait_for("the %s dialog to close" % title, lambda: program.top_level(pyatspi.ROLE_DIALOG, title) is None,
+             limit=limit)
+
+
+def write_macro(path, name, delays=(100, 200)):
+    """A small valid macro of Delay steps, written as the program writes them."""
+    steps = [{"id": "0B7B5B8C-7A43-4A0E-9F51-2C8B3E2D%04X" % index, "kind": "Delay", "delayMs": delay}
+             for index, delay in enumerate(delays)]
+    document = {"formatVersion": 2, "platform": "macOS", "coordinateSystem": "quartzPoints", "name": name,
+                "steps": steps}
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(document, file)
+
+
+def read_bytes(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
 def open_popup(person, open_it, limit=10.0):
     """Opens a popup menu with `open_it()`, moves into it with the Down key and returns the menu's node.
 
@@ -288,6 +384,7 @@ def icon_window(class_name="keyloom", largest=64):
 def run(scenario):
     """Runs `scenario(binary, shots)` and turns a failure into exit code 1 with a trace."""
     binary, shots = sys.argv[1], sys.argv[2]
+    shutil.rmtree(shots, ignore_errors=True)
     try:
         enable_accessibility()
         scenario(binary, shots)

@@ -1,0 +1,106 @@
+"""A person uses Keyloom from the tray: the menu's first line follows the state, Play is offered once a macro
+with actions is open and withdrawn for an empty one, "Open Keyloom" brings back the closed window with its macro,
+and "Quit Keyloom" ends the program. Needs trayer on the test desktop; without it the no-tray path is covered by
+first_launch."""
+
+import os
+
+import pyatspi
+
+import harness
+from harness import Failure, find, wait_for
+
+
+def tray_menu(program, person, expected, what):
+    """Opens the tray menu, checks its items, and returns it open."""
+    icon = wait_for("the tray icon", harness.icon_window, limit=10)
+    menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+    try:
+        wait_for("the tray menu %s to show %r" % (what, expected), lambda: harness.menu_items(menu) == expected,
+                 limit=5)
+    except Failure:
+        raise Failure("the tray menu %s shows %r" % (what, harness.menu_items(menu)))
+    program.screenshot("tray-" + what.replace(" ", "-"))
+    return menu
+
+
+def close_menu(person, menu):
+    person.keys("Escape")
+    wait_for("the tray menu to close", lambda: not harness.showing(menu), limit=5)
+
+
+def menu_item(menu, name):
+    return next(item for item in menu if item is not None and item.name == name)
+
+
+def scenario(binary, shots):
+    tray = harness.Tray()
+    if not tray.start():
+        print("no tray host (trayer): nothing to test here")
+        return
+    program = harness.Program(binary, shots)
+    person = harness.Person()
+    macros = os.path.join(program.home, "Macros")
+    invoices = os.path.join(macros, "Invoices.klom")
+    harness.write_macro(invoices, "Invoices")
+    damaged = os.path.join(macros, "Damaged.klom")
+    with open(damaged, "w", encoding="utf-8") as file:
+        file.write('{"formatVersion": 2, "steps": [')
+    try:
+        program.start()
+        window = wait_for("the window", program.window, limit=20)
+        close_menu(person, tray_menu(program, person, [
+            ("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
+            ("Quit Keyloom", True)], "at start"))
+
+        program.hand_over(invoices)
+        wait_for("Invoices in the header", lambda: find(window, name="Invoices"))
+        close_menu(person, tray_menu(program, person, [
+            ("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", True), ("Stop", False),
+            ("Quit Keyloom", True)], "with a macro"))
+
+        program.hand_over(damaged)
+        wait_for("the alert", program.alert_text, limit=10)
+        close_menu(person, tray_menu(program, person, [
+            ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", True), ("Stop", False),
+            ("Quit Keyloom", True)], "after a failure"))
+        person.click_node(wait_for("the alert's OK", lambda: find(program.alert(), pyatspi.ROLE_PUSH_BUTTON, "OK")))
+        wait_for("the alert to close", lambda: program.alert() is None, limit=5)
+
+        person.click_node(find(window, name="Invoices"))
+        person.keys("ctrl+n")
+        wait_for("the new macro", lambda: find(window, name="Untitled macro"))
+        close_menu(person, tray_menu(program, person, [
+            ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
+            ("Quit Keyloom", True)], "with an empty macro"))
+
+        # The window closed, the tray brings it back as it was.
+        person.click_node(find(window, name="Untitled macro"))
+        person.keys("alt+F4")
+        wait_for("the window to close", lambda: program.window() is None, limit=10)
+        menu = tray_menu(program, person, [
+            ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
+            ("Quit Keyloom", True)], "with the window closed")
+        person.click_node(menu_item(menu, "Open Keyloom"))
+        window = wait_for("the window from the tray", program.window, limit=10)
+        wait_for("the same macro", lambda: find(window, name="Untitled macro"))
+        program.screenshot("window-from-tray")
+
+        menu = tray_menu(program, person, [
+            ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
+            ("Quit Keyloom", True)], "before quitting")
+        person.click_node(menu_item(menu, "Quit Keyloom"))
+        code = program.wait_exit()
+        if code != 0:
+            raise Failure("keyloom exited with %d" % code)
+    except BaseException:
+        program.screenshot("failure")
+        program.dump()
+        raise
+    finally:
+        program.stop()
+        tray.stop()
+
+
+if __name__ == "__main__":
+    harness.run(scenario)
