@@ -1,6 +1,7 @@
 #include "core/Storage.h"
 
 #include "core/Json.h"
+#include "core/PosixFile.h"
 #include "core/Validation.h"
 
 #include <fcntl.h>
@@ -17,45 +18,10 @@ namespace {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-[[noreturn]] void systemError(int error, std::string_view action, const std::filesystem::path& file)
-{
-    throw std::system_error(error, std::generic_category(), std::string(action) + " \"" + file.string() + "\"");
-}
-
-// The C calls stop at the first NUL, so such a path would name another file.
-void checkPath(const std::filesystem::path& file)
-{
-    if (file.native().find('\0') != std::string::npos)
-        throw MacroError("File paths cannot contain NUL characters.");
-}
-
-// Owns one descriptor and closes it exactly once: on Linux a second close after a failed one may close a
-// descriptor another thread has just been given.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-    // Returns the errno of a failed close, 0 on success.
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
+using PosixFile::checkPath;
+using PosixFile::Descriptor;
+using PosixFile::systemError;
+using PosixFile::writeAll;
 
 // Removes the temporary file on every way out unless the rename has consumed it.
 class TemporaryFile
@@ -76,19 +42,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-void writeAll(int fd, std::string_view data, const std::filesystem::path& file)
-{
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            systemError(errno, "Cannot write", file);
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 void checkEncodedSize(const std::string& text)
 {

@@ -1,5 +1,6 @@
 #include "desktop/Sharing.h"
 
+#include "core/PosixFile.h"
 #include "core/Storage.h"
 #include "core/Validation.h"
 
@@ -21,43 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void systemError(int error, std::string_view action, const fs::path& file)
-{
-    throw std::system_error(error, std::generic_category(), std::string(action) + " \"" + file.string() + "\"");
-}
-
-// The C calls stop at the first NUL, so such a path would name another file.
-void checkPath(const fs::path& file)
-{
-    if (file.native().find('\0') != std::string::npos)
-        throw MacroError("File paths cannot contain NUL characters.");
-}
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-    // Closes exactly once, even when the close fails; returns its errno, 0 on success.
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
+using PosixFile::checkPath;
+using PosixFile::Descriptor;
+using PosixFile::systemError;
+using PosixFile::writeAll;
 
 // The folders this export made: the destination's missing parents and the export folder. Unless the export
 // finishes they go again when the object does. A folder that already existed is never listed, so it is never
@@ -134,20 +102,6 @@ fs::path sourceOf(const std::string& target, const fs::path& base)
     return resolved;
 }
 
-void writeAll(int fd, const char* data, std::size_t size, const fs::path& file)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            systemError(errno, "Cannot write", file);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
 // The application image is streamed, not read whole: it is larger than the read limit, which bounds what is
 // held in memory. It is written like every other file, through a temporary file renamed into place, but keeps
 // its execute bit.
@@ -185,7 +139,7 @@ void copyApplication(const fs::path& source, const fs::path& target)
         }
         if (got == 0)
             break;
-        writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got), temporary);
+        writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)), temporary);
     }
     // Flushed like the other files: the folder is often written to a removable drive.
     if (::fsync(out.get()) != 0)

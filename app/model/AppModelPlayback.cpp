@@ -1,4 +1,5 @@
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
 #include "core/Playback.h"
 #include "core/Validation.h"
@@ -114,23 +115,12 @@ void AppModel::play(std::int64_t start, bool single)
     std::shared_ptr<const MacroDocument> document = m_runDocument;
     m_playThread =
         std::jthread([this, self, &player, mailbox, document, start, single, baseFolder](std::stop_token stop) {
-            std::exception_ptr error;
-            try {
+            runThenFinish(this, self, &AppModel::finishPlay, [&] {
                 // The engine reads the admitted value through the pointer this thread holds: no copy.
                 player.run(
                     *document, start, single, baseFolder,
                     [mailbox](const PlaybackProgress& progress) { mailbox->post(progress); }, stop);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [self, error] {
-                    if (self) {
-                        self->finishPlay(error);
-                    }
-                },
-                Qt::QueuedConnection);
+            });
         });
 }
 

@@ -1,4 +1,5 @@
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
 #include "core/Limits.h"
 #include "core/Storage.h"
@@ -136,23 +137,12 @@ void AppModel::startRecorder()
     m_recordPhase = RecordPhase::Starting;
     // Joined in endRecordTask (or the destructor) before `this` goes, so posting to `this` is safe.
     m_recordStartThread = std::jthread([this, self, recorder, options, document, onStop = std::move(onStop)] {
-        std::exception_ptr error;
-        try {
+        runThenFinish(this, self, &AppModel::endRecordTask, [&] {
             if (!recorder) {
                 throw MacroError(Permissions::inputMessage);
             }
             recorder->start(options, *document, onStop);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [self, error] {
-                if (self) {
-                    self->endRecordTask(error);
-                }
-            },
-            Qt::QueuedConnection);
+        });
     });
 }
 

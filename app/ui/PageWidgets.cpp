@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QIconEngine>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,11 +19,7 @@ namespace {
 // Drawn on a 16-unit grid, like the workspace's own symbols.
 bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qreal size)
 {
-    const qreal u = size / 16.0;
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 1.4 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
+    const qreal u = Style::beginSymbol(painter, colour, size);
     const QRectF ring(1.5 * u, 1.5 * u, 13 * u, 13 * u);
     auto line = [&](qreal x1, qreal y1, qreal x2, qreal y2) {
         painter.drawLine(QPointF(x1 * u, y1 * u), QPointF(x2 * u, y2 * u));
@@ -74,7 +69,7 @@ bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
         painter.drawPolyline(
             QPolygonF({QPointF(5 * u, 8.2 * u), QPointF(7.2 * u, 10.4 * u), QPointF(11 * u, 5.8 * u)}));
     } else if (name == "circle.dashed") {
-        QPen dashed = pen;
+        QPen dashed = Style::symbolPen(colour, u);
         dashed.setCapStyle(Qt::FlatCap);
         dashed.setDashPattern({2.2, 1.6});
         painter.setPen(dashed);
@@ -155,45 +150,6 @@ bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
     return true;
 }
 
-class PageIconEngine final : public QIconEngine
-{
-public:
-    PageIconEngine(QString name, QColor colour) : m_name(std::move(name)), m_colour(std::move(colour)) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        const int side = std::min(rect.width(), rect.height());
-        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
-        painter->drawPixmap(square,
-                            scaledPixmap(QSize(side, side), mode, state, painter->device()->devicePixelRatioF()));
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
-    {
-        const int side = std::max(1, std::min(size.width(), size.height()));
-        QPixmap result(QSize(side, side) * scale);
-        result.setDevicePixelRatio(scale);
-        result.fill(Qt::transparent);
-        QPainter painter(&result);
-        QColor colour = m_colour;
-        if (mode == QIcon::Disabled) {
-            colour.setAlphaF(0.35f);
-        }
-        drawShape(painter, m_name, colour, side);
-        return result;
-    }
-    QIconEngine* clone() const override { return new PageIconEngine(m_name, m_colour); }
-    QString key() const override { return QStringLiteral("keyloom-page"); }
-    bool isNull() override { return false; }
-
-private:
-    QString m_name;
-    QColor m_colour;
-};
-
 } // namespace
 
 QFont title3Font()
@@ -243,7 +199,8 @@ QStringList ownSymbolNames()
 QIcon symbol(const QString& name, const QColor& colour)
 {
     if (ownSymbolNames().contains(name)) {
-        return QIcon(new PageIconEngine(name, colour));
+        // These stay in their colour on a selection.
+        return Style::drawnIcon(drawShape, name, colour, false);
     }
     return Style::drawnSymbol(name, colour);
 }

@@ -5,7 +5,6 @@
 
 #include "app/ui/Style.h"
 
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -19,11 +18,7 @@ namespace {
 // Draws `name`; false when it has no drawing here.
 bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qreal size)
 {
-    const qreal u = size / 16.0;
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 1.4 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
+    const qreal u = Style::beginSymbol(painter, colour, size);
     auto P = [u](qreal x, qreal y) { return QPointF(x * u, y * u); };
     auto R = [u](qreal x, qreal y, qreal w, qreal h) { return QRectF(x * u, y * u, w * u, h * u); };
     auto arrowHead = [&](QPointF tip, qreal angleDegrees) {
@@ -159,47 +154,6 @@ bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
     return true;
 }
 
-class RecorderIconEngine final : public QIconEngine
-{
-public:
-    RecorderIconEngine(QString name, QColor colour) : m_name(std::move(name)), m_colour(std::move(colour)) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
-    {
-        painter->drawPixmap(rect,
-                            draw(rect.width(), painter->device() ? painter->device()->devicePixelRatioF() : 1.0, mode));
-    }
-
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
-    {
-        return draw(std::min(size.width(), size.height()), 1.0, mode);
-    }
-
-    QIconEngine* clone() const override { return new RecorderIconEngine(m_name, m_colour); }
-    QString key() const override { return QStringLiteral("keyloom-recorder-drawn"); }
-    bool isNull() override { return false; }
-
-private:
-    QPixmap draw(int size, qreal ratio, QIcon::Mode mode) const
-    {
-        QColor colour = m_colour;
-        if (mode == QIcon::Selected) {
-            colour = Qt::white;
-        } else if (mode == QIcon::Disabled) {
-            colour.setAlphaF(0.35f);
-        }
-        QPixmap pixmap(QSize(size, size) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        drawShape(painter, m_name, colour, size);
-        return pixmap;
-    }
-
-    QString m_name;
-    QColor m_colour;
-};
-
 } // namespace
 
 bool hasDrawing(const QString& name)
@@ -214,7 +168,7 @@ QIcon drawnRecorderSymbol(const QString& name, const QColor& colour)
     if (!hasDrawing(name)) {
         return Style::drawnSymbol(name, colour);
     }
-    return QIcon(new RecorderIconEngine(name, colour));
+    return Style::drawnIcon(drawShape, name, colour);
 }
 
 } // namespace Keyloom::RecorderStyle

@@ -27,13 +27,10 @@ const QHash<QString, QString>& themeNames()
     return names;
 }
 
-void drawShape(QPainter& painter, const QString& name, const QColor& colour, qreal size)
+// Unknown names still get a visible mark, so this always draws.
+bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qreal size)
 {
-    const qreal unit = size / 16.0;
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 1.4 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
+    const qreal unit = beginSymbol(painter, colour, size);
     const QRectF ring(1.5 * unit, 1.5 * unit, 13 * unit, 13 * unit);
 
     auto triangle = [&](qreal left, qreal top, qreal width, qreal height) {
@@ -144,19 +141,9 @@ void drawShape(QPainter& painter, const QString& name, const QColor& colour, qre
         path.lineTo(8 * unit, 13.5 * unit);
         painter.drawPath(path);
     } else {
-        // Unknown names still get a visible mark.
         painter.drawRoundedRect(ring, 3 * unit, 3 * unit);
     }
-}
-
-QPixmap drawn(const QString& name, const QColor& colour, int size, qreal ratio)
-{
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    drawShape(painter, name, colour, size);
-    return pixmap;
+    return true;
 }
 
 QColor symbolColour()
@@ -231,19 +218,38 @@ QColor tertiaryText(const QPalette& palette)
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.52);
 }
 
+QPen symbolPen(const QColor& colour, qreal unit)
+{
+    return QPen(colour, 1.4 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+qreal beginSymbol(QPainter& painter, const QColor& colour, qreal size)
+{
+    const qreal unit = size / 16.0;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(symbolPen(colour, unit));
+    painter.setBrush(Qt::NoBrush);
+    return unit;
+}
+
+namespace {
+
 // Draws a symbol at the size asked for, when it is asked for: a window's icons cost nothing until painted.
 class DrawnIconEngine final : public QIconEngine
 {
 public:
-    DrawnIconEngine(QString name, QColor colour) : m_name(std::move(name)), m_colour(std::move(colour)) {}
+    DrawnIconEngine(SymbolDrawing draw, QString name, QColor colour, bool whiteWhenSelected)
+        : m_draw(draw), m_name(std::move(name)), m_colour(std::move(colour)), m_whiteWhenSelected(whiteWhenSelected)
+    {
+    }
 
     // Through a pixmap: some symbols cut shapes out of themselves, which needs a transparent surface.
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
         const int side = std::min(rect.width(), rect.height());
         const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
-        painter->drawPixmap(square,
-                            scaledPixmap(QSize(side, side), mode, state, painter->device()->devicePixelRatioF()));
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(square, scaledPixmap(QSize(side, side), mode, state, ratio));
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
@@ -253,20 +259,23 @@ public:
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
     {
-        const int side = std::min(size.width(), size.height());
-        QPixmap result = drawn(m_name, colourFor(mode), side, scale);
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        QPixmap result(QSize(side, side) * scale);
+        result.setDevicePixelRatio(scale);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        m_draw(painter, m_name, colourFor(mode), side);
         return result;
     }
 
-    QIconEngine* clone() const override { return new DrawnIconEngine(m_name, m_colour); }
+    QIconEngine* clone() const override { return new DrawnIconEngine(m_draw, m_name, m_colour, m_whiteWhenSelected); }
     QString key() const override { return QStringLiteral("keyloom-drawn"); }
     bool isNull() override { return false; }
 
 private:
     QColor colourFor(QIcon::Mode mode) const
     {
-        // On the accent-coloured selection the symbol turns white, like the text beside it.
-        if (mode == QIcon::Selected) {
+        if (mode == QIcon::Selected && m_whiteWhenSelected) {
             return Qt::white;
         }
         if (mode == QIcon::Disabled) {
@@ -277,13 +286,22 @@ private:
         return m_colour;
     }
 
+    SymbolDrawing m_draw;
     QString m_name;
     QColor m_colour;
+    bool m_whiteWhenSelected;
 };
+
+} // namespace
+
+QIcon drawnIcon(SymbolDrawing draw, const QString& name, const QColor& colour, bool whiteWhenSelected)
+{
+    return QIcon(new DrawnIconEngine(draw, name, colour, whiteWhenSelected));
+}
 
 QIcon drawnSymbol(const QString& name, const QColor& colour)
 {
-    return QIcon(new DrawnIconEngine(name, colour));
+    return drawnIcon(drawShape, name, colour);
 }
 
 QIcon traySymbol(const QString& name, const QColor& colour)

@@ -7,8 +7,10 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QPen>
 #include <QString>
 
+class QPainter;
 class QPalette;
 class QWidget;
 
@@ -38,6 +40,18 @@ QColor tertiaryText(const QPalette& palette);
 QIcon symbol(const QString& name);
 // The drawn form alone (tests check that every symbol has one).
 QIcon drawnSymbol(const QString& name, const QColor& colour);
+// The pen of drawn symbols: round-capped lines 1.4 units wide on their 16-unit grid.
+QPen symbolPen(const QColor& colour, qreal unit);
+// Sets `painter` up for a symbol `size` pixels square drawn in `colour` (symbolPen, no fill, antialiased);
+// returns the grid's unit in pixels.
+qreal beginSymbol(QPainter& painter, const QColor& colour, qreal size);
+
+// Draws the symbol `name` in `colour`, `size` pixels square; false when it has no drawing of that name.
+using SymbolDrawing = bool (*)(QPainter& painter, const QString& name, const QColor& colour, qreal size);
+// An icon that draws `name` through `draw` at the size asked for, when painted: faded when disabled and, where
+// `whiteWhenSelected`, white on the accent-coloured selection like the text beside it.
+QIcon drawnIcon(SymbolDrawing draw, const QString& name, const QColor& colour, bool whiteWhenSelected = true);
+
 // Every symbol name the views use.
 QStringList symbolNames();
 

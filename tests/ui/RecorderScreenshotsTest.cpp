@@ -5,6 +5,7 @@
 #include "app/ui/PlaybackSheets.h"
 #include "app/ui/StepEditor.h"
 #include "tests/support/Builders.h"
+#include "tests/ui/PageFixtures.h"
 #include "tests/ui/ViewHarness.h"
 
 #include <QApplication>
@@ -18,21 +19,8 @@
 namespace Keyloom {
 namespace {
 
+using Test::darkPalette;
 using Test::ViewHarness;
-
-QPalette darkPalette()
-{
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 232));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
-    dark.setColor(QPalette::Text, QColor(230, 230, 232));
-    dark.setColor(QPalette::Button, QColor(55, 55, 60));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 232));
-    dark.setColor(QPalette::Mid, QColor(80, 80, 86));
-    return dark;
-}
 
 void keep(QWidget& widget, const QString& name)
 {

@@ -1,5 +1,6 @@
 #include "app/ui/Style.h"
 #include "app/ui/WorkspaceWidgets.h"
+#include "tests/ui/PageFixtures.h"
 #include "tests/ui/ViewHarness.h"
 
 #include <QAction>
@@ -384,17 +385,7 @@ TEST(Style, EverySymbolIsDrawnVisibly)
 TEST(WorkspaceView, ScreenshotsInBothPalettes)
 {
     const QPalette original = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 232));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
-    dark.setColor(QPalette::Text, QColor(230, 230, 232));
-    dark.setColor(QPalette::Button, QColor(55, 55, 60));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 232));
-    dark.setColor(QPalette::Mid, QColor(80, 80, 86));
-    dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
-    dark.setColor(QPalette::ToolTipText, QColor(230, 230, 232));
+    const QPalette dark = Keyloom::Test::darkPalette();
     const std::pair<const char*, QPalette> palettes[] = {{"light", original}, {"dark", dark}};
     QDir().mkpath(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots"));
     for (const auto& [name, palette] : palettes) {
