@@ -109,9 +109,7 @@ def scenario(binary, shots):
 
         person.click_node(find(window, name="Invoices"))
         person.keys("ctrl+q")
-        code = program.wait_exit()
-        if code != 0:
-            raise Failure("keyloom exited with %d" % code)
+        program.expect_clean_exit()
         unchanged_after = harness.read_bytes(invoices) == untouched[invoices]
         if not unchanged_after:
             raise Failure("quitting changed the open macro's file")

@@ -97,9 +97,7 @@ def scenario(binary, shots):
 
         person.click_node(find(window, pyatspi.ROLE_LIST_ITEM, "My macros"))
         person.keys("ctrl+q")
-        code = program.wait_exit()
-        if code != 0:
-            raise Failure("keyloom exited with %d" % code)
+        program.expect_clean_exit()
     except BaseException:
         program.screenshot("failure")
         program.dump()

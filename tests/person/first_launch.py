@@ -87,9 +87,7 @@ def scenario(binary, shots):
         # Quit from the keyboard: the settings are written and the program ends cleanly.
         person.click_node(find(window, name="Ready when you are."))
         person.keys("ctrl+q")
-        code = program.wait_exit()
-        if code != 0:
-            raise Failure("keyloom exited with %d" % code)
+        program.expect_clean_exit()
         settings = os.path.join(program.data_folder, "Settings.json")
         with open(settings, encoding="utf-8") as file:
             json.load(file)

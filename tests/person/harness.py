@@ -220,6 +220,12 @@ class Program:
         except subprocess.TimeoutExpired:
             raise Failure("keyloom did not exit within %s s" % limit)
 
+    def expect_clean_exit(self, after="", limit=10):
+        """Waits for the program to end and fails unless it exited with 0."""
+        code = self.wait_exit(limit)
+        if code != 0:
+            raise Failure("keyloom exited with %d%s" % (code, after))
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGKILL)

@@ -97,9 +97,7 @@ def scenario(binary, shots):
 
         person.click_node(find(window, name="Ready when you are."))
         person.keys("ctrl+q")
-        code = program.wait_exit()
-        if code != 0:
-            raise Failure("keyloom exited with %d" % code)
+        program.expect_clean_exit()
         if read_settings(program)["recent"] != [second]:
             raise Failure("the removed file came back: %r" % read_settings(program)["recent"])
     except BaseException:

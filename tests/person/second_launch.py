@@ -50,9 +50,7 @@ def scenario(binary, shots):
                 raise Failure("opening changed %s" % path)
         person.click_node(find(window, name="Weekly report"))
         person.keys("ctrl+q")
-        code = program.wait_exit()
-        if code != 0:
-            raise Failure("keyloom exited with %d" % code)
+        program.expect_clean_exit()
     except BaseException:
         program.screenshot("failure")
         program.dump()

@@ -5,7 +5,7 @@ import os
 import signal
 
 import harness
-from harness import Failure, wait_for
+from harness import wait_for
 
 
 def scenario(binary, shots):
@@ -17,9 +17,7 @@ def scenario(binary, shots):
         if os.path.exists(settings):
             os.remove(settings)
         program.process.send_signal(signal.SIGTERM)
-        code = program.wait_exit()
-        if code != 0:
-            raise Failure("keyloom exited with %d after SIGTERM" % code)
+        program.expect_clean_exit(" after SIGTERM")
         with open(settings, encoding="utf-8") as file:
             json.load(file)
     except BaseException:

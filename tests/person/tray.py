@@ -90,9 +90,7 @@ def scenario(binary, shots):
             ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
             ("Quit Keyloom", True)], "before quitting")
         person.click_node(menu_item(menu, "Quit Keyloom"))
-        code = program.wait_exit()
-        if code != 0:
-            raise Failure("keyloom exited with %d" % code)
+        program.expect_clean_exit()
     except BaseException:
         program.screenshot("failure")
         program.dump()
