@@ -5,6 +5,8 @@ the tree of showing nodes and the program's stderr.
 
 Runs inside scripts/x11-session with the system's python3 (Debian's python3-pyatspi)."""
 
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -385,6 +387,75 @@ def icon_window(class_name="keyloom", largest=64):
         if int(values.get("WIDTH", 999)) <= largest and int(values.get("HEIGHT", 999)) <= largest:
             return (int(values["X"]) + int(values["WIDTH"]) // 2, int(values["Y"]) + int(values["HEIGHT"]) // 2)
     return None
+
+
+class HeldInput:
+    """What the X server of the test desktop holds down right now, read as an independent observer would: the
+    core keymap (every key down on any device, XTEST included) and the pointer's button mask."""
+
+    BUTTON_MASKS = ((1, 1 << 8), (2, 1 << 9), (3, 1 << 10), (4, 1 << 11), (5, 1 << 12))
+
+    def __init__(self, display=None):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char * 32]
+        self.x11.XKeycodeToKeysym.restype = ctypes.c_ulong
+        self.x11.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
+        self.x11.XKeysymToString.restype = ctypes.c_char_p
+        self.x11.XKeysymToString.argtypes = [ctypes.c_ulong]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.POINTER(ctypes.c_ulong)] * 2 \
+            + [ctypes.POINTER(ctypes.c_int)] * 4 + [ctypes.POINTER(ctypes.c_uint)]
+        name = (display or os.environ["DISPLAY"]).encode()
+        self.display = self.x11.XOpenDisplay(name)
+        if not self.display:
+            raise Failure("cannot open display %s to read the keymap" % name.decode())
+
+    def keys(self):
+        """The names of the keys down, e.g. ["Shift_L"]."""
+        keymap = (ctypes.c_char * 32)()
+        self.x11.XQueryKeymap(self.display, keymap)
+        down = []
+        for code in range(8, 256):
+            if keymap.raw[code // 8] & (1 << (code % 8)):
+                symbol = self.x11.XKeysymToString(self.x11.XKeycodeToKeysym(self.display, code, 0))
+                down.append(symbol.decode() if symbol else "keycode %d" % code)
+        return down
+
+    def buttons(self):
+        root, child = ctypes.c_ulong(), ctypes.c_ulong()
+        rx, ry, wx, wy = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        mask = ctypes.c_uint()
+        self.x11.XQueryPointer(self.display, self.x11.XDefaultRootWindow(self.display), ctypes.byref(root),
+                               ctypes.byref(child), ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(wx),
+                               ctypes.byref(wy), ctypes.byref(mask))
+        return [button for button, bit in self.BUTTON_MASKS if mask.value & bit]
+
+    def held(self):
+        return self.keys() + ["button %d" % button for button in self.buttons()]
+
+    def expect_nothing_held(self, after="", limit=3.0):
+        """Fails unless every key and button is up (within `limit` seconds, for events still in flight)."""
+        try:
+            wait_for("nothing held" + after, lambda: not self.held(), limit=limit)
+        except Failure:
+            raise Failure("still held%s: %s" % (after, ", ".join(self.held())))
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+
+def observer_binary():
+    """The independent Qt program built beside the tests (see tests/support/qt/TextObserver.cpp)."""
+    path = os.environ.get("KEYLOOM_TEXT_OBSERVER")
+    if not path or not os.access(path, os.X_OK):
+        raise Failure("KEYLOOM_TEXT_OBSERVER does not name the built observer program")
+    return path
 
 
 def run(scenario):
