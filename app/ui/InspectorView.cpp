@@ -149,8 +149,10 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     details->addWidget(m_breakpoint, 0, Qt::AlignLeft);
     QPushButton* remove = commandButton(QStringLiteral("Delete action"), [this] { m_model.deleteStep(); });
     remove->setFlat(true);
+    // Red only while it can be chosen: disabled, it greys like every other command.
     QPalette destructive = remove->palette();
-    destructive.setColor(QPalette::ButtonText, RecorderStyle::destructive(destructive));
+    destructive.setColor(QPalette::Active, QPalette::ButtonText, RecorderStyle::destructive(destructive));
+    destructive.setColor(QPalette::Inactive, QPalette::ButtonText, RecorderStyle::destructive(destructive));
     remove->setPalette(destructive);
     details->addWidget(remove, 0, Qt::AlignLeft);
     column->addWidget(m_details);

@@ -1,4 +1,5 @@
 #include "app/ui/InspectorView.h"
+#include "app/ui/RecorderStyle.h"
 #include "tests/support/Builders.h"
 #include "tests/support/app/AppModelTestAccess.h"
 #include "tests/ui/ViewHarness.h"
@@ -79,6 +80,19 @@ TEST(InspectorView, DetailsFollowTheSelectionAndBusyDisablesEverything)
     view.button(QStringLiteral("Delete action"))->click();
     EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
     EXPECT_EQ(model.document().steps.size(), 1u);
+}
+
+TEST(InspectorView, DeleteActionIsRedOnlyWhileItCanBeChosen)
+{
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    InspectorView view(model, {});
+    const QPalette palette = view.button(QStringLiteral("Delete action"))->palette();
+    const QColor red = RecorderStyle::destructive(palette);
+    EXPECT_EQ(palette.color(QPalette::Active, QPalette::ButtonText), red);
+    EXPECT_EQ(palette.color(QPalette::Inactive, QPalette::ButtonText), red);
+    EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::ButtonText),
+              view.palette().color(QPalette::Disabled, QPalette::ButtonText));
 }
 
 TEST(InspectorView, AStepRemovedByUndoShowsTheEmptyState)
