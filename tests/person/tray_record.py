@@ -1,10 +1,12 @@
 """A person records from the tray: "Record" starts a recording and hides the window, a click on the desktop is
 captured, "Stop" in the tray ends the recording, and the Recorder page shows the click as one Mouse down and one
-Mouse up at the clicked point (the clicks on the tray itself are left out); the recovery file holds it too.
+Mouse up at the clicked point (the clicks on the tray itself are left out); the recovery file holds it too. A
+second recording ends when the screen saver starts, and says so.
 Needs trayer on the test desktop."""
 
 import json
 import os
+import subprocess
 
 import pyatspi
 
@@ -65,6 +67,20 @@ def scenario(binary, shots):
             kinds = [step["kind"] for step in json.load(file)["steps"]]
         if kinds.count("MouseDown") != 1 or kinds.count("MouseUp") != 1:
             raise Failure("the recovery file holds %r" % kinds)
+
+        # A second recording ends when the screen saver starts, with that reason as the status.
+        harness_stop.tray_choose(program, person, "Record")
+        wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
+        subprocess.run(["xset", "s", "activate"], check=True, timeout=10)
+        try:
+            window = wait_for("the window back after the screen saver", program.window, limit=15)
+        finally:
+            subprocess.run(["xset", "s", "reset"], check=True, timeout=10)
+        wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
+        wait_for("the screen saver's reason", lambda: find(window, name="Stopped because the screen was locked."),
+                 limit=10)
+        program.screenshot("recording-ended-by-the-screen-saver")
+        held.expect_nothing_held(" after the screen saver")
 
         person.click_node(find(window, name="Untitled macro \u2022"))
         person.keys("ctrl+q")
