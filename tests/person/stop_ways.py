@@ -1,9 +1,10 @@
 """A person stops a long run every way there is, while the macro holds Shift down: the window's Stop button (the
 window hides while playing; the person brings it back from the tray, or by launching Keyloom again), Escape
 while another program has the focus, Escape in Keyloom's own window, the stop shortcut Ctrl+Alt+S, the
-emergency stop Ctrl+Alt+Super+Period and the screen saver starting. Each time the window comes back with
-"Stopped" and "Playback stopped. Held inputs released.", and the X server holds no key any more; the screen
-saver also withdraws the permission for scheduled runs in this session."""
+emergency stop Ctrl+Alt+Super+Period and the screen saver starting; Stop also ends a paused run. Each time the
+window comes back with "Stopped" and "Playback stopped. Held inputs released.", and the X server holds no key
+any more; the screen saver also withdraws the permission for scheduled runs in this session. Quitting from the
+tray while the macro plays ends the run, lets go of Shift and ends the program."""
 
 import os
 import subprocess
@@ -18,15 +19,17 @@ from harness_stop import STOPPED, enabled_button
 
 
 class Run:
-    def __init__(self, program, person, held, has_tray):
-        self.program, self.person, self.held, self.has_tray = program, person, held, has_tray
+    def __init__(self, program, person, has_tray):
+        self.program, self.person, self.has_tray = program, person, has_tray
+        self.held = harness.HeldInput()
+        self.player = harness_stop.PlayerHeld()
         self.window = None
 
     def play(self):
         self.person.click_node(wait_for("Play enabled", lambda: enabled_button(self.window, "Play")))
         wait_for("the window to hide while playing", lambda: self.program.window() is None, limit=10)
         # Shift down is the macro's first action: from here on the run waits in its long delay.
-        wait_for("the macro to hold Shift", lambda: "Shift_L" in self.held.keys(), limit=10)
+        wait_for("the macro to hold Shift", lambda: "Shift_L" in self.player.held(), limit=10)
         return time.monotonic()
 
     def bring_back_window(self):
@@ -48,12 +51,23 @@ class Run:
         wait_for("the status %r %s" % (STOPPED, what), lambda: find(self.window, name=STOPPED), limit=10)
         self.program.screenshot(what.replace(" ", "-"))
         self.held.expect_nothing_held(" " + what)
+        self.player.expect_nothing_held(" " + what)
         if time.monotonic() - started > 20:
             raise Failure("the run did not stop %s" % what)
 
 
 def stop_button(run):
     window = run.bring_back_window()
+    run.person.click_node(wait_for("Stop enabled", lambda: enabled_button(window, "Stop")))
+
+
+def stop_while_paused(run):
+    window = run.bring_back_window()
+    run.person.click_node(wait_for("Pause enabled", lambda: enabled_button(window, "Pause")))
+    wait_for("Paused in the window", lambda: find(window, name="Paused"), limit=5)
+    if "Shift_L" not in run.player.held():
+        raise Failure("the pause let go of Shift")
+    run.program.screenshot("paused")
     run.person.click_node(wait_for("Stop enabled", lambda: enabled_button(window, "Stop")))
 
 
@@ -82,6 +96,11 @@ def emergency_stop(run):
     run.person.keys("ctrl+alt+super+period")
 
 
+def emergency_stop_with_shift(run):
+    # The desktop takes the core modifiers from the person's keyboard, so here the person holds Shift too.
+    run.person.keys("shift+ctrl+alt+super+period")
+
+
 def screen_saver(run):
     subprocess.run(["xset", "s", "activate"], check=True, timeout=10)
     try:
@@ -92,10 +111,12 @@ def screen_saver(run):
 
 WAYS = (
     ("after the windows Stop", stop_button),
+    ("after Stop while paused", stop_while_paused),
     ("after Escape in another window", escape_elsewhere),
     ("after Escape in the window", escape_in_window),
     ("after the stop shortcut", stop_shortcut),
     ("after the emergency stop", emergency_stop),
+    ("after the emergency stop with Shift", emergency_stop_with_shift),
     ("after the screen saver", screen_saver),
 )
 
@@ -115,11 +136,10 @@ def scenario(binary, shots):
     has_tray = tray.start()
     program = harness.Program(binary, shots)
     person = harness.Person()
-    held = harness.HeldInput()
     macro = os.path.join(program.home, "Macros", "Hold shift.klom")
     harness_stop.write_steps(macro, "Hold shift", [{"kind": "KeyDown", "keyCode": harness_stop.SHIFT},
                                                    {"kind": "Delay", "delayMs": 60000}])
-    run = Run(program, person, held, has_tray)
+    run = Run(program, person, has_tray)
     try:
         program.start(macro)
         run.window = wait_for("the window", program.window, limit=20)
@@ -133,7 +153,8 @@ def scenario(binary, shots):
                          lambda: session_switch(run).getState().contains(pyatspi.STATE_CHECKED), limit=5)
                 page(run, "Recorder")
             started = run.play()
-            program.screenshot("playing-before-" + what.split(" ", 1)[1].replace(" ", "-"))
+            if stop is stop_button:
+                program.screenshot("playing-window-hidden")
             stop(run)
             run.ended(what, started)
 
@@ -141,14 +162,24 @@ def scenario(binary, shots):
         wait_for("scheduled runs withdrawn by the screen saver",
                  lambda: not session_switch(run).getState().contains(pyatspi.STATE_CHECKED), limit=5)
         program.screenshot("schedules-after-screen-saver")
-        person.keys("ctrl+q")
-        program.expect_clean_exit()
+        if has_tray:
+            # Quitting while a run holds Shift stops the run first and lets go of Shift.
+            page(run, "Recorder")
+            run.play()
+            harness_stop.tray_choose(program, person, "Quit Keyloom")
+            program.expect_clean_exit(" after quitting while playing")
+            run.held.expect_nothing_held(" after quitting while playing")
+            run.player.expect_nothing_held(" after quitting while playing")
+        else:
+            person.keys("ctrl+q")
+            program.expect_clean_exit()
     except BaseException:
         program.screenshot("failure")
         program.dump()
         raise
     finally:
-        held.close()
+        run.held.close()
+        run.player.close()
         program.stop()
         tray.stop()
 
