@@ -1,12 +1,14 @@
 """A person records from the tray: "Record" starts a recording and hides the window, a click on the desktop is
 captured, "Stop" in the tray ends the recording, and the Recorder page shows the click as one Mouse down and one
 Mouse up at the clicked point (the clicks on the tray itself are left out); the recovery file holds it too. A
-second recording ends when the screen saver starts, and says so.
+second recording ends when the screen saver starts, and says so; a third, with a countdown of 3 seconds set on
+the Settings page, is cancelled by the tray's Stop during the countdown.
 Needs trayer on the test desktop."""
 
 import json
 import os
 import subprocess
+import time
 
 import pyatspi
 
@@ -81,6 +83,36 @@ def scenario(binary, shots):
                  limit=10)
         program.screenshot("recording-ended-by-the-screen-saver")
         held.expect_nothing_held(" after the screen saver")
+
+        # With a countdown, the tray's Stop cancels the recording before it starts: the status keeps its
+        # countdown line and no step is added.
+        person.click_node(wait_for("the Settings page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Settings")))
+        for seconds in (1, 2, 3):
+            person.click_node(wait_for("Increment", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Increment")))
+            wait_for("a countdown of %d" % seconds,
+                     lambda: find(window, name="Recording countdown: %d seconds" % seconds), limit=5)
+        harness_stop.tray_choose(program, person, "Record")
+        counting = time.monotonic()
+        wait_for("the countdown", lambda: find(window, name="Recording starts in 3\u2026"), limit=5)
+        icon = wait_for("the tray icon", harness.icon_window, limit=10)
+        menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+        expected = [("Countdown", False), ("Open Keyloom", True), ("Record", False), ("Play", False),
+                    ("Stop", True), ("Quit Keyloom", True)]
+        try:
+            wait_for("the tray menu during the countdown", lambda: harness.menu_items(menu) == expected, limit=5)
+        except Failure:
+            raise Failure("the tray menu during the countdown shows %r" % harness.menu_items(menu))
+        program.screenshot("tray-during-countdown")
+        person.click_node(next(item for item in menu if item is not None and item.name == "Stop"))
+        wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
+        status = wait_for("a countdown line as the status", lambda: next(
+            (line for line in ("Recording starts in 3\u2026", "Recording starts in 2\u2026", "Recording starts in 1\u2026")
+             if find(window, name=line)), None), limit=5)
+        # Past the end of the countdown, the recording has still not started.
+        time.sleep(max(0.0, counting + 3.5 - time.monotonic()))
+        if program.window() is None or not find(window, name=status) or not find(window, name="3 actions"):
+            raise Failure("the cancelled countdown went on")
+        program.screenshot("countdown-cancelled")
 
         person.click_node(find(window, name="Untitled macro \u2022"))
         person.keys("ctrl+q")
