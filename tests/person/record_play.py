@@ -3,7 +3,7 @@ record shortcut, click twice in another application's line edit and type a word,
 the step table shows the clicks where the application received them and the typed keys. They move the second
 click and give it half a second of delay in the step editor, save with Ctrl+S, and play with the play shortcut:
 the application receives the same input again, the moved click at its new place and late by the delay, and
-nothing stays held."""
+nothing stays held. The macro file, the settings and the recovery file follow on disk."""
 
 import json
 import os
@@ -15,10 +15,12 @@ import harness
 import harness_target
 from harness import Failure, find, wait_for
 
-WORD = "hi"
-# The keys of WORD as the step table shows them: physical key codes, no modifiers.
-WORD_KEYS = ["Key 4 \u00b7 flags 0", "Key 34 \u00b7 flags 0"]
+WORD = "Hi"
+# WORD's key presses as the step table shows them (physical key codes, Shift 56, its flag 131072), in order;
+# the releases may come in another order (Shift can be let go before the letter).
+WORD_DOWNS = ["Key 56 \u00b7 flags 131072", "Key 4 \u00b7 flags 131072", "Key 34 \u00b7 flags 0"]
 DELAY_MS = 500
+QT_SHIFT = 0x02000000
 # A new macro's playback options wait this long before the first action.
 START_DELAY_S = 2.0
 
@@ -51,7 +53,7 @@ def cell(window, row, column):
 
 
 def clicks_of(rows):
-    """The (row index, details) of each Mouse down and Mouse up row."""
+    """(row index, action, details) of each Mouse down and Mouse up row."""
     return [(index, action, details) for index, (action, details, _) in enumerate(rows)
             if action in ("Mouse down", "Mouse up")]
 
@@ -79,11 +81,11 @@ def expect_clicks(target_buttons, places, what):
 
 
 def expect_keys(target, after, what):
-    """The target's line edit got WORD's keys, without modifiers, and shows WORD."""
+    """The target's line edit got WORD's characters, capitals with Shift alone, and shows WORD."""
     target.wait_for_text(WORD, after=after)
-    keys = [(report.words[1], bytes.fromhex(report.words[2]).decode() if len(report.words) > 2 else "")
-            for report in target.since(after) if report.kind == "key"]
-    if keys != [("0", letter) for letter in WORD]:
+    keys = [(int(report.words[1]), bytes.fromhex(report.words[2]).decode())
+            for report in target.since(after) if report.kind == "key" and len(report.words) > 2]
+    if keys != [(QT_SHIFT if letter.isupper() else 0, letter) for letter in WORD]:
         raise Failure("%s: the target got the keys %r" % (what, keys))
 
 
@@ -145,12 +147,11 @@ def scenario(binary, shots):
         for (_, _, details), place in zip(clicks, [first, first, second, second]):
             if not near(position(details), place) or not details.endswith(" \u00b7 Left"):
                 raise Failure("a recorded click reads %r, the target got it at %r" % (details, place))
-        keys = [details for action, details, _ in rows if action in ("Key down", "Key up")]
-        if keys != [WORD_KEYS[0], WORD_KEYS[0], WORD_KEYS[1], WORD_KEYS[1]]:
-            raise Failure("the recorded keys are %r in %r" % (keys, rows))
-        if [action for action, _, _ in rows if action not in ("Move mouse", "Mouse down", "Mouse up")] != \
-                ["Key down", "Key up"] * 2:
-            raise Failure("the shortcuts' keys were recorded: %r" % rows)
+        # Nothing of the two shortcuts: WORD's keys alone, each pressed once and let go.
+        downs = [details for action, details, _ in rows if action == "Key down"]
+        ups = [details.split(" \u00b7 ")[0] for action, details, _ in rows if action == "Key up"]
+        if downs != WORD_DOWNS or sorted(ups) != sorted(down.split(" \u00b7 ")[0] for down in WORD_DOWNS):
+            raise Failure("the recorded keys are %r" % rows)
 
         # Edit the second click's press: a new place and a delay.
         press_row = clicks[2][0]
@@ -166,10 +167,11 @@ def scenario(binary, shots):
         program.screenshot("editing-click")
         person.click_node(find(editor, pyatspi.ROLE_PUSH_BUTTON, "Apply"))
         wait_for("the editor to close", lambda: program.top_level(pyatspi.ROLE_DIALOG, "Edit action") is None)
-        edited = wait_for("the edited row", lambda: (lambda row: row if row[1].startswith(
-            "%d, %d " % moved) else None)(table_rows(window)[press_row]), limit=5)
-        if edited != ("Mouse down", "%d, %d \u00b7 Left" % moved, "%d ms" % DELAY_MS):
-            raise Failure("the edited row reads %r" % (edited,))
+        edited_row = ("Mouse down", "%d, %d \u00b7 Left" % moved, "%d ms" % DELAY_MS)
+        try:
+            wait_for("the edited row", lambda: table_rows(window)[press_row] == edited_row, limit=5)
+        except Failure:
+            raise Failure("the edited row reads %r" % (table_rows(window)[press_row],))
         program.screenshot("edited")
 
         # Save through the dialog.
@@ -185,6 +187,11 @@ def scenario(binary, shots):
             raise Failure("the heading still marks the macro unsaved")
         recovery = os.path.join(program.data_folder, "Recovery.klom")
         wait_for("the autosave removed", lambda: not os.path.exists(recovery), limit=5)
+        with open(os.path.join(program.data_folder, "Settings.json"), encoding="utf-8") as file:
+            settings = json.load(file)
+        if not settings["keyboard"] or settings["recent"][:1] != [saved]:
+            raise Failure("the settings hold keyboard %r and the recent files %r"
+                          % (settings["keyboard"], settings["recent"]))
         with open(saved, encoding="utf-8") as file:
             document = json.load(file)
         if len(document["steps"]) != len(rows):
@@ -206,6 +213,7 @@ def scenario(binary, shots):
         wait_for("the state Complete", lambda: find(window, name="Complete"), limit=5)
         expect_keys(target, mark, "while playing")
         played = target.buttons(mark)
+        # Only the press was moved: its Mouse up still lets go where the person did.
         expect_clicks(played, [(first, first), (moved, second)], "while playing")
         # Measured from after the shortcut was sent, so a little short of the real wait.
         if played[0][4] - asked < START_DELAY_S - 0.1:
@@ -213,6 +221,8 @@ def scenario(binary, shots):
         gap = played[2][4] - played[1][4]
         if gap < DELAY_MS / 1000:
             raise Failure("the moved click came %.3f s after the previous input" % gap)
+        if find(window, name="Greeting") is None:
+            raise Failure("playing changed the saved macro")
         program.screenshot("played")
         held = harness.HeldInput()
         held.expect_nothing_held(" after playing")
@@ -221,6 +231,8 @@ def scenario(binary, shots):
         person.click_node(find(window, name="Greeting"))
         person.keys("ctrl+q")
         program.expect_clean_exit()
+        if os.path.exists(recovery):
+            raise Failure("quitting with the macro saved wrote a recovery file")
     except BaseException:
         program.screenshot("failure")
         program.dump()
