@@ -135,6 +135,7 @@ public:
     virtual ~FilePanels() = default;
     // One macro file (".klom" or ".json").
     virtual std::optional<std::filesystem::path> openMacro() = 0;
+    // `proposedName` is a whole file name, extension included ("Weekly.klom", "Template.png").
     virtual std::optional<std::filesystem::path> saveMacro(const std::string& proposedName) = 0;
     virtual std::optional<std::filesystem::path> chooseFolder() = 0;
     virtual std::optional<std::filesystem::path> savePng(const std::string& proposedName) = 0;

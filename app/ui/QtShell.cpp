@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -39,6 +40,21 @@ QString startFolder()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+// A name typed without an extension gets the panel's one file type, as the desktop's own save panels do: a macro
+// saved as "Weekly" would otherwise be hidden by the open panel's filter.
+QString saveFileName(QWidget* parent, const QString& title, const QString& proposal, const QString& filter,
+                     const QString& suffix)
+{
+    QFileDialog dialog(parent, title, QFileInfo(proposal).absolutePath(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix);
+    dialog.selectFile(QFileInfo(proposal).fileName());
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog.selectedFiles().value(0);
 }
 
 } // namespace
@@ -134,9 +150,9 @@ std::optional<std::filesystem::path> QtFilePanels::openMacro()
 
 std::optional<std::filesystem::path> QtFilePanels::saveMacro(const std::string& proposedName)
 {
-    const QString proposal = QDir(startFolder()).filePath(QString::fromStdString(proposedName) + ".klom");
-    return toPath(QFileDialog::getSaveFileName(m_parent, QStringLiteral("Save Macro"), proposal,
-                                               QStringLiteral("Keyloom macros (*.klom)")));
+    const QString proposal = QDir(startFolder()).filePath(QString::fromStdString(proposedName));
+    return toPath(saveFileName(m_parent, QStringLiteral("Save Macro"), proposal,
+                               QStringLiteral("Keyloom macros (*.klom)"), QStringLiteral("klom")));
 }
 
 std::optional<std::filesystem::path> QtFilePanels::chooseFolder()
@@ -147,8 +163,8 @@ std::optional<std::filesystem::path> QtFilePanels::chooseFolder()
 std::optional<std::filesystem::path> QtFilePanels::savePng(const std::string& proposedName)
 {
     const QString proposal = QDir(startFolder()).filePath(QString::fromStdString(proposedName));
-    return toPath(QFileDialog::getSaveFileName(m_parent, QStringLiteral("Save Screenshot"), proposal,
-                                               QStringLiteral("PNG images (*.png)")));
+    return toPath(saveFileName(m_parent, QStringLiteral("Save Screenshot"), proposal,
+                               QStringLiteral("PNG images (*.png)"), QStringLiteral("png")));
 }
 
 std::optional<std::filesystem::path> QtFilePanels::openItem()

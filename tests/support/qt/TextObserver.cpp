@@ -1,9 +1,11 @@
 // An independent Qt program that shows what a person would see in a Qt application: a line edit that takes the
 // keyboard focus, and on request a popup menu or a combo box list (both grab the keyboard while open).
-// It reports on standard output, one line each: "ready" once the line edit has the focus, "text HEX" whenever the
-// line edit's text changes (UTF-8 in hex), "key MODS HEX" for every key press that reaches it (Qt's modifier bits,
-// the event's text), "menu" once a popup is open and "closed" once it is closed. Commands on standard input:
-// "menu X Y", "combo", "close", "clear", "quit".
+// It reports on standard output, one line each: "edit X Y WIDTH HEIGHT" (the line edit's place in root
+// coordinates) and then "ready" once the line edit has the focus, "text HEX" whenever the line edit's text changes
+// (UTF-8 in hex), "key MODS HEX" for every key press that reaches it (Qt's modifier bits, the event's text),
+// "press BUTTON X Y" and "release BUTTON X Y" for every mouse button press and release on its window (X's button
+// numbers, root coordinates), "menu" once a popup is open and "closed" once it is closed.
+// Commands on standard input: "menu X Y", "combo", "close", "clear", "quit".
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -11,10 +13,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -50,6 +54,46 @@ protected:
     }
 };
 
+// Watches the top-level window rather than its widgets: a press a child ignores travels up to its parents, but
+// the window sees each one exactly once.
+class ButtonReporter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->globalPosition().toPoint();
+            report(std::string(event->type() == QEvent::MouseButtonPress ? "press " : "release ") +
+                   std::to_string(buttonNumber(mouse->button())) + " " + std::to_string(at.x()) + " " +
+                   std::to_string(at.y()));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static int buttonNumber(Qt::MouseButton button)
+    {
+        switch (button) {
+        case Qt::LeftButton:
+            return 1;
+        case Qt::MiddleButton:
+            return 2;
+        case Qt::RightButton:
+            return 3;
+        case Qt::BackButton:
+            return 8;
+        case Qt::ForwardButton:
+            return 9;
+        default:
+            return 0;
+        }
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,12 +118,17 @@ int main(int argc, char** argv)
     QObject::connect(&menu, &QMenu::aboutToHide, [] { report("closed"); });
 
     window.show();
+    ButtonReporter buttons;
+    window.windowHandle()->installEventFilter(&buttons);
     window.activateWindow();
     edit->setFocus();
     auto* readiness = new QTimer(&window);
     QObject::connect(readiness, &QTimer::timeout, [&] {
         if (edit->hasFocus() && window.isActiveWindow()) {
             readiness->stop();
+            const QPoint at = edit->mapToGlobal(QPoint(0, 0));
+            report("edit " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " " +
+                   std::to_string(edit->width()) + " " + std::to_string(edit->height()));
             report("ready");
         } else {
             window.activateWindow();

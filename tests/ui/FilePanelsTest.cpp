@@ -1,0 +1,80 @@
+#include "app/ui/QtShell.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace Keyloom {
+namespace {
+
+struct Answer
+{
+    std::string proposed;                        // the file name the panel showed
+    std::optional<std::filesystem::path> chosen; // what the panel returned
+};
+
+// Shows a save panel and, once it is up, reads its proposal, then types `typed` and accepts, or cancels when
+// `typed` is empty.
+Answer answer(const std::function<std::optional<std::filesystem::path>()>& show, const QString& typed)
+{
+    Answer out;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        poll.stop();
+        out.proposed = QFileInfo(dialog->selectedFiles().value(0)).fileName().toStdString();
+        if (typed.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(typed);
+            static_cast<QDialog*>(dialog)->accept(); // the panel's own accept, reached through the base
+        }
+    });
+    poll.start(10);
+    out.chosen = show();
+    return out;
+}
+
+TEST(QtFilePanels, SavePanelsProposeTheNameAndAddTheirExtension)
+{
+    QtFilePanels panels;
+    const QString folder = QDir::tempPath();
+    struct Case
+    {
+        const char* what;
+        std::function<std::optional<std::filesystem::path>()> show;
+        QString typed;
+        const char* proposed;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {"macro, cancelled", [&] { return panels.saveMacro("Weekly report.klom"); }, {}, "Weekly report.klom", {}},
+        {"macro without extension", [&] { return panels.saveMacro("Weekly.klom"); }, folder + "/Daily", "Weekly.klom",
+         "Daily.klom"},
+        {"macro with extension", [&] { return panels.saveMacro("Weekly.klom"); }, folder + "/Daily.klom", "Weekly.klom",
+         "Daily.klom"},
+        {"png without extension", [&] { return panels.savePng("Template.png"); }, folder + "/Button", "Template.png",
+         "Button.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer got = answer(c.show, c.typed);
+        EXPECT_EQ(got.proposed, c.proposed);
+        ASSERT_EQ(got.chosen.has_value(), c.chosen.has_value());
+        if (c.chosen) {
+            EXPECT_EQ(got.chosen->filename().string(), *c.chosen);
+        }
+    }
+}
+
+} // namespace
+} // namespace Keyloom
