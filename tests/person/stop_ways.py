@@ -19,8 +19,9 @@ from harness_stop import STOPPED, enabled_button
 
 
 class Run:
-    def __init__(self, program, person, has_tray):
-        self.program, self.person, self.has_tray = program, person, has_tray
+    def __init__(self, program, person):
+        self.program, self.person = program, person
+        self.has_tray = False
         self.held = harness.HeldInput()
         self.player = harness_stop.PlayerHeld()
         self.window = None
@@ -132,14 +133,14 @@ def session_switch(run):
 
 
 def scenario(binary, shots):
-    tray = harness.Tray()
-    has_tray = tray.start()
     program = harness.Program(binary, shots)
     person = harness.Person()
     macro = os.path.join(program.home, "Macros", "Hold shift.klom")
     harness_stop.write_steps(macro, "Hold shift", [{"kind": "KeyDown", "keyCode": harness_stop.SHIFT},
                                                    {"kind": "Delay", "delayMs": 60000}])
-    run = Run(program, person, has_tray)
+    run = Run(program, person)
+    tray = harness.Tray()
+    has_tray = run.has_tray = tray.start()
     try:
         program.start(macro)
         run.window = wait_for("the window", program.window, limit=20)
