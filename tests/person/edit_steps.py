@@ -5,7 +5,7 @@ sheet opens from the timeline menu and is cancelled."""
 import pyatspi
 
 import harness
-from harness import Failure, find, wait_for
+from harness import find, wait_for
 
 
 def sheet(program, title):
