@@ -71,6 +71,11 @@ TEST(InspectorView, DetailsFollowTheSelectionAndBusyDisablesEverything)
          {&AppModelTestAccess::setRecording, &AppModelTestAccess::setPlaying, &AppModelTestAccess::setWorking}) {
         busy(model, true);
         EXPECT_FALSE(view.content()->isEnabled());
+        // Greyed like every other command, not red as if it could still be pressed.
+        const auto disabledText = [&](const char* name) {
+            return view.button(QString::fromUtf8(name))->palette().color(QPalette::Disabled, QPalette::ButtonText);
+        };
+        EXPECT_EQ(disabledText("Delete action"), disabledText("Play from here"));
         busy(model, false);
         EXPECT_TRUE(view.content()->isEnabled());
     }
