@@ -149,10 +149,11 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     details->addWidget(m_breakpoint, 0, Qt::AlignLeft);
     QPushButton* remove = commandButton(QStringLiteral("Delete action"), [this] { m_model.deleteStep(); });
     remove->setFlat(true);
-    // Red only while it can be chosen: disabled, it greys like every other command.
+    // Red only while enabled: disabled, it greys like the other commands.
     QPalette destructive = remove->palette();
-    destructive.setColor(QPalette::Active, QPalette::ButtonText, RecorderStyle::destructive(destructive));
-    destructive.setColor(QPalette::Inactive, QPalette::ButtonText, RecorderStyle::destructive(destructive));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        destructive.setColor(group, QPalette::ButtonText, RecorderStyle::destructive(destructive));
+    }
     remove->setPalette(destructive);
     details->addWidget(remove, 0, Qt::AlignLeft);
     column->addWidget(m_details);

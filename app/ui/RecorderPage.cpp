@@ -242,6 +242,9 @@ QWidget* RecorderPage::buildTable()
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Rows are chosen with the arrow keys; Tab leaves the table, or a keyboard user would walk every cell of
+    // every row before reaching the inspector.
+    m_table->setTabKeyNavigation(false);
     m_table->setIconSize(QSize(16, 16));
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->verticalHeader()->setVisible(false);

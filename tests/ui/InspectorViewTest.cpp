@@ -1,5 +1,4 @@
 #include "app/ui/InspectorView.h"
-#include "app/ui/RecorderStyle.h"
 #include "tests/support/Builders.h"
 #include "tests/support/app/AppModelTestAccess.h"
 #include "tests/ui/ViewHarness.h"
@@ -72,6 +71,11 @@ TEST(InspectorView, DetailsFollowTheSelectionAndBusyDisablesEverything)
          {&AppModelTestAccess::setRecording, &AppModelTestAccess::setPlaying, &AppModelTestAccess::setWorking}) {
         busy(model, true);
         EXPECT_FALSE(view.content()->isEnabled());
+        // Greyed like every other command, not red as if it could still be pressed.
+        const auto disabledText = [&](const char* name) {
+            return view.button(QString::fromUtf8(name))->palette().color(QPalette::Disabled, QPalette::ButtonText);
+        };
+        EXPECT_EQ(disabledText("Delete action"), disabledText("Play from here"));
         busy(model, false);
         EXPECT_TRUE(view.content()->isEnabled());
     }
@@ -80,19 +84,6 @@ TEST(InspectorView, DetailsFollowTheSelectionAndBusyDisablesEverything)
     view.button(QStringLiteral("Delete action"))->click();
     EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
     EXPECT_EQ(model.document().steps.size(), 1u);
-}
-
-TEST(InspectorView, DeleteActionIsRedOnlyWhileItCanBeChosen)
-{
-    ModelHarness harness;
-    AppModel& model = harness.start(false);
-    InspectorView view(model, {});
-    const QPalette palette = view.button(QStringLiteral("Delete action"))->palette();
-    const QColor red = RecorderStyle::destructive(palette);
-    EXPECT_EQ(palette.color(QPalette::Active, QPalette::ButtonText), red);
-    EXPECT_EQ(palette.color(QPalette::Inactive, QPalette::ButtonText), red);
-    EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::ButtonText),
-              view.palette().color(QPalette::Disabled, QPalette::ButtonText));
 }
 
 TEST(InspectorView, AStepRemovedByUndoShowsTheEmptyState)

@@ -164,6 +164,15 @@ TEST(RecorderPage, TableSelectionIsTwoWayAndKeysAndMenusActOnTheSelection)
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
     ASSERT_TRUE(model.editing().has_value());
     EXPECT_EQ(model.editing()->id, kept);
+
+    // Tab leaves the table for the next control instead of walking its cells.
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    table->setFocus();
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_FALSE(table->hasFocus());
+    EXPECT_EQ(table->currentIndex(), table->model()->index(0, 0));
 }
 
 TEST(RecorderPage, AddMenuOffersEveryKindAndCancelLeavesNoTrace)
