@@ -126,6 +126,8 @@ struct InputRecorder::Impl
     bool probeSecureInput(X11::Connection& connection, const X11::KeyTable& keys);
     void endWith(const char* reason);
     void requestStop();
+    // Has the capture thread take in everything the server sent before now (at most 250 ms), under `lock`.
+    void catchUp(std::unique_lock<std::mutex>& lock);
 };
 
 void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, int wake)
@@ -515,20 +517,24 @@ std::vector<MacroStep> InputRecorder::drain()
     return m_impl->filter.drain();
 }
 
+void InputRecorder::Impl::catchUp(std::unique_lock<std::mutex>& lock)
+{
+    if (!captureConnection || stopped || !filter.recording())
+        return;
+    const std::uint64_t wanted = ++flushWanted;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (flushDone < wanted && captureConnection && std::chrono::steady_clock::now() < deadline)
+        flushChanged.wait_for(lock, std::chrono::milliseconds(waitSliceMs));
+}
+
 std::vector<MacroStep> InputRecorder::stop()
 {
     std::vector<MacroStep> steps;
     {
         std::unique_lock lock(m_impl->mutex);
-        if (m_impl->captureConnection && !m_impl->stopped && m_impl->filter.recording()) {
-            const std::uint64_t wanted = ++m_impl->flushWanted;
-            const std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t ignored = write(m_impl->wakeFd, &one, sizeof one);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-            while (m_impl->flushDone < wanted && m_impl->captureConnection &&
-                   std::chrono::steady_clock::now() < deadline)
-                m_impl->flushChanged.wait_for(lock, std::chrono::milliseconds(waitSliceMs));
-        }
+        m_impl->catchUp(lock);
         m_impl->filter.repeatUntil(BootClock::nowNs());
         m_impl->filter.halt();
         Point pointer;
@@ -549,7 +555,12 @@ void InputRecorder::shutdown()
 
 void InputRecorder::setOwnWindows(OwnWindowPlaces places)
 {
-    std::lock_guard lock(m_impl->mutex);
+    std::unique_lock lock(m_impl->mutex);
+    // The program stops being frontmost because of input it received first (a click on an item of its tray
+    // menu closes the menu): the capture thread may not have read that input yet, and it must still be
+    // judged as aimed at the program.
+    if (m_impl->filter.ownFront() && !places.front)
+        m_impl->catchUp(lock);
     m_impl->filter.setOwnWindows(std::move(places));
 }
 

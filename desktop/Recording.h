@@ -52,6 +52,8 @@ public:
     // Ends the recording and its capture thread, returning nothing (used on quit).
     void shutdown();
 
+    // Input aimed at the program's own windows is left out. When the program stops being frontmost, the input
+    // the server sent before is still judged as the program's.
     void setOwnWindows(OwnWindowPlaces places);
     // The record, play and stop shortcuts, never recorded: every key of their chords is left out, also when the
     // chord's modifiers were drained before its key came (the emergency stop always is).

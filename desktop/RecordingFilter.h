@@ -148,6 +148,7 @@ public:
     void halt() { m_recording = false; }
 
     void setOwnWindows(OwnWindowPlaces places);
+    bool ownFront() const { return m_ownFront; }
     // The record, play and stop shortcuts; the emergency stop (Control–Option–Command–Period, whatever else is
     // held) is always left out.
     void setShortcuts(std::vector<RecorderShortcut> shortcuts);

@@ -308,6 +308,37 @@ TEST_F(RecorderE2E, InjectedInputIsNotRecorded)
     EXPECT_EQ(seen(collect(1)), std::vector{mouse(StepKind::MouseMove, 410, 310)});
 }
 
+TEST_F(RecorderE2E, ClicksThatEndedTheProgramsTurnInFrontStayItsOwn)
+{
+    // A click on an item of the tray menu closes the menu, and the program stops being frontmost, as soon as the
+    // desktop has the click, whether or not the capture thread has read it yet.
+    X11::Connection desktop;
+    const auto buttonDown = [&] {
+        auto pointer = desktop.reply(xcb_query_pointer_reply, xcb_query_pointer(desktop.get(), desktop.root()));
+        return pointer && (pointer->mask & XCB_BUTTON_MASK_1);
+    };
+    begin(false);
+    for (int round = 0; round < 5; ++round) {
+        recorder.setOwnWindows({.front = true});
+        // Holding the server holds the capture thread too: it asks the server where the pointer is.
+        xcb_grab_server(desktop.get());
+        person.button(1, true);
+        ASSERT_TRUE(Keyloom::Test::pumpUntil(buttonDown));
+        person.button(1, false);
+        ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return !buttonDown(); }));
+        xcb_ungrab_server(desktop.get());
+        desktop.flush();
+        recorder.setOwnWindows({.front = false});
+    }
+    // The next click is the person's again (a left one: the right button opens the window manager's menu).
+    person.move(120, 110);
+    act([&] { person.button(1, true); }, 1);
+    act([&] { person.button(1, false); }, 1);
+    const std::vector<Seen> steps = seen(collect(3));
+    EXPECT_EQ(steps, (std::vector{mouse(StepKind::MouseMove, 120, 110), mouse(StepKind::MouseDown, 120, 110),
+                                  mouse(StepKind::MouseUp, 120, 110)}));
+}
+
 TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
 {
     Keyloom::Test::ensureQtApplication();
