@@ -1,9 +1,9 @@
 #include "app/ui/QtShell.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -35,7 +35,11 @@ Answer answer(const std::function<std::optional<std::filesystem::path>()>& show,
         if (typed.isEmpty()) {
             dialog->reject();
         } else {
-            dialog->selectFile(typed);
+            // Typed into the name field as a person would. selectFile() would leave the field alone once the field
+            // has the focus, which it gets at some point after the panel shows.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(typed);
             static_cast<QDialog*>(dialog)->accept(); // the panel's own accept, reached through the base
         }
     });
@@ -47,7 +51,6 @@ Answer answer(const std::function<std::optional<std::filesystem::path>()>& show,
 TEST(QtFilePanels, SavePanelsProposeTheNameAndAddTheirExtension)
 {
     QtFilePanels panels;
-    const QString folder = QDir::tempPath();
     struct Case
     {
         const char* what;
@@ -58,11 +61,11 @@ TEST(QtFilePanels, SavePanelsProposeTheNameAndAddTheirExtension)
     };
     const Case cases[] = {
         {"macro, cancelled", [&] { return panels.saveMacro("Weekly report.klom"); }, {}, "Weekly report.klom", {}},
-        {"macro without extension", [&] { return panels.saveMacro("Weekly.klom"); }, folder + "/Daily", "Weekly.klom",
+        {"macro without extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily"), "Weekly.klom",
          "Daily.klom"},
-        {"macro with extension", [&] { return panels.saveMacro("Weekly.klom"); }, folder + "/Daily.klom", "Weekly.klom",
+        {"macro with extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily.klom"), "Weekly.klom",
          "Daily.klom"},
-        {"png without extension", [&] { return panels.savePng("Template.png"); }, folder + "/Button", "Template.png",
+        {"png without extension", [&] { return panels.savePng("Template.png"); }, QStringLiteral("Button"), "Template.png",
          "Button.png"},
     };
     for (const Case& c : cases) {
