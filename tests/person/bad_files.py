@@ -7,8 +7,6 @@ import os
 import shutil
 import subprocess
 
-import pyatspi
-
 import harness
 from harness import Failure, find, wait_for
 

@@ -389,9 +389,112 @@ def icon_window(class_name="keyloom", largest=64):
     return None
 
 
+class _DeviceInfo(ctypes.Structure):
+    _fields_ = [("id", ctypes.c_ulong), ("type", ctypes.c_ulong), ("name", ctypes.c_char_p),
+                ("num_classes", ctypes.c_int), ("use", ctypes.c_int), ("inputclassinfo", ctypes.c_void_p)]
+
+
+class _DeviceState(ctypes.Structure):
+    _fields_ = [("device_id", ctypes.c_ulong), ("num_classes", ctypes.c_int), ("data", ctypes.c_void_p)]
+
+
+class _ClassState(ctypes.Structure):
+    # XKeyState and XButtonState share this layout: class, length, count, a bit per key or button.
+    _fields_ = [("class_", ctypes.c_ubyte), ("length", ctypes.c_ubyte), ("count", ctypes.c_short),
+                ("bits", ctypes.c_ubyte * 32)]
+
+
+class PlayerHeld:
+    """What the player's own input devices (the XTEST keyboard and pointer) hold down, read from the X server.
+
+    The core keymap that harness.HeldInput reads is not enough on the test desktop: Xephyr brings the core
+    modifiers in line with the outer display on every key and click the person makes there, so a Shift that a
+    macro holds vanishes from the core keymap at the person's first click, while the XTEST keyboard still holds it
+    until the player lets go."""
+
+    DEVICES = ("Virtual core XTEST keyboard", "Virtual core XTEST pointer")
+
+    def __init__(self, display=None):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xi = ctypes.CDLL(ctypes.util.find_library("Xi") or "libXi.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XKeycodeToKeysym.restype = ctypes.c_ulong
+        self.x11.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
+        self.x11.XKeysymToString.restype = ctypes.c_char_p
+        self.x11.XKeysymToString.argtypes = [ctypes.c_ulong]
+        self.xi.XListInputDevices.restype = ctypes.POINTER(_DeviceInfo)
+        self.xi.XListInputDevices.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+        self.xi.XFreeDeviceList.argtypes = [ctypes.POINTER(_DeviceInfo)]
+        self.xi.XOpenDevice.restype = ctypes.c_void_p
+        self.xi.XOpenDevice.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xi.XCloseDevice.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.xi.XQueryDeviceState.restype = ctypes.POINTER(_DeviceState)
+        self.xi.XQueryDeviceState.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.xi.XFreeDeviceState.argtypes = [ctypes.POINTER(_DeviceState)]
+        name = (display or os.environ["DISPLAY"]).encode()
+        self.display = self.x11.XOpenDisplay(name)
+        if not self.display:
+            raise Failure("cannot open display %s to read the player's devices" % name.decode())
+        self.devices = []
+        count = ctypes.c_int()
+        listed = self.xi.XListInputDevices(self.display, ctypes.byref(count))
+        try:
+            for index in range(count.value):
+                if listed[index].name and listed[index].name.decode() in self.DEVICES:
+                    device = self.xi.XOpenDevice(self.display, listed[index].id)
+                    if device:
+                        self.devices.append(device)
+        finally:
+            if listed:
+                self.xi.XFreeDeviceList(listed)
+        if len(self.devices) != len(self.DEVICES):
+            raise Failure("the X server does not list the XTEST devices")
+
+    def held(self):
+        """The names of the keys and buttons the player holds, e.g. ["Shift_L", "button 1"]."""
+        down = []
+        for device in self.devices:
+            state = self.xi.XQueryDeviceState(self.display, device)
+            if not state:
+                continue
+            try:
+                at = state.contents.data
+                for _ in range(state.contents.num_classes):
+                    entry = _ClassState.from_address(at)
+                    if entry.class_ in (0, 1):
+                        for code in range(min(entry.count, 256)):
+                            if entry.bits[code // 8] & (1 << (code % 8)):
+                                down.append(self.key_name(code) if entry.class_ == 0 else "button %d" % code)
+                    at += entry.length
+            finally:
+                self.xi.XFreeDeviceState(state)
+        return down
+
+    def key_name(self, code):
+        symbol = self.x11.XKeysymToString(self.x11.XKeycodeToKeysym(self.display, code, 0))
+        return symbol.decode() if symbol else "keycode %d" % code
+
+    def expect_nothing_held(self, after="", limit=3.0):
+        try:
+            wait_for("the player to hold nothing" + after, lambda: not self.held(), limit=limit)
+        except Failure:
+            raise Failure("the player still holds%s: %s" % (after, ", ".join(self.held())))
+
+    def close(self):
+        if self.display:
+            for device in self.devices:
+                self.xi.XCloseDevice(self.display, device)
+            self.devices = []
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+
 class HeldInput:
     """What the X server of the test desktop holds down right now, read as an independent observer would: the
-    core keymap (every key down on any device, XTEST included) and the pointer's button mask."""
+    core keymap (every key down on any device, XTEST included), the pointer's button mask and what the player's
+    own devices hold (see PlayerHeld)."""
 
     BUTTON_MASKS = ((1, 1 << 8), (2, 1 << 9), (3, 1 << 10), (4, 1 << 11), (5, 1 << 12))
 
@@ -413,6 +516,7 @@ class HeldInput:
         self.display = self.x11.XOpenDisplay(name)
         if not self.display:
             raise Failure("cannot open display %s to read the keymap" % name.decode())
+        self.player = PlayerHeld(display)
 
     def keys(self):
         """The names of the keys down, e.g. ["Shift_L"]."""
@@ -435,7 +539,8 @@ class HeldInput:
         return [button for button, bit in self.BUTTON_MASKS if mask.value & bit]
 
     def held(self):
-        return self.keys() + ["button %d" % button for button in self.buttons()]
+        return self.keys() + ["button %d" % button for button in self.buttons()] + \
+            ["player's " + name for name in self.player.held()]
 
     def expect_nothing_held(self, after="", limit=3.0):
         """Fails unless every key and button is up (within `limit` seconds, for events still in flight)."""
@@ -445,6 +550,7 @@ class HeldInput:
             raise Failure("still held%s: %s" % (after, ", ".join(self.held())))
 
     def close(self):
+        self.player.close()
         if self.display:
             self.x11.XCloseDisplay(self.display)
             self.display = None
@@ -456,6 +562,17 @@ def observer_binary():
     if not path or not os.access(path, os.X_OK):
         raise Failure("KEYLOOM_TEXT_OBSERVER does not name the built observer program")
     return path
+
+
+def table_rows(window):
+    """The step table's rows as tuples of their cells' texts (action, details, wait), read through its table
+    interface; None while no table shows."""
+    table = find(window, pyatspi.ROLE_TABLE)
+    if table is None:
+        return None
+    cells = table.queryTable()
+    return [tuple(cells.getAccessibleAt(row, column).name for column in range(cells.nColumns))
+            for row in range(cells.nRows)]
 
 
 def run(scenario):

@@ -1,17 +1,15 @@
 """Helpers of the everyday journeys: the workspace window's menu bar, the keyboard focus as the accessibility
-events report it, the independent text observer, macro files written as the program writes them, settings
+events report it, macro files written as the program writes them, settings
 files, and the memory the kernel reports for the program."""
 
 import json
 import os
-import subprocess
-import threading
 import time
 
 import pyatspi
 from gi.repository import GLib
 
-from harness import Failure, find, observer_binary, showing, wait_for
+from harness import Failure, find, showing, wait_for
 
 PLAYBACK = {"betweenLoopsMs": 500, "repetitions": 1, "skipKeyboard": False, "skipMouse": False,
             "skipMouseMoves": False, "speed": 1, "startDelayMs": 2000}
@@ -120,50 +118,3 @@ class Focus:
 
     def close(self):
         pyatspi.Registry.deregisterEventListener(self._on_focus, "object:state-changed:focused")
-
-
-class TextObserver:
-    """The independent observer program (harness.observer_binary()): a window with a line edit that reports,
-    one line each on its standard output, "ready" once it has the focus and "text HEX" whenever its text
-    changes."""
-
-    TITLE = "Keyloom text observer"
-
-    def __init__(self):
-        self.lines = []
-        self.process = subprocess.Popen([observer_binary()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=dict(os.environ, QT_QPA_PLATFORM="xcb"))
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        wait_for("the observer to have the focus", lambda: "ready" in self.lines, limit=20)
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.decode(errors="replace").strip())
-
-    def text(self):
-        """The line edit's text after its latest change ("" before any)."""
-        for line in reversed(list(self.lines)):
-            if line.startswith("text "):
-                return bytes.fromhex(line[5:]).decode()
-        return ""
-
-    def frame(self):
-        """The observer window's client area in root coordinates: x, y, width, height."""
-        info = subprocess.run(["xwininfo", "-name", self.TITLE], capture_output=True, text=True, timeout=10).stdout
-        values = {}
-        for line in info.splitlines():
-            key, _, value = line.strip().partition(":")
-            values[key] = value.strip()
-        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
-                int(values["Height"]))
-
-    def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.write(b"quit\n")
-                self.process.stdin.flush()
-                self.process.wait(timeout=5)
-            except (OSError, subprocess.TimeoutExpired):
-                self.process.kill()
-                self.process.wait()

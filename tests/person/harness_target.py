@@ -82,6 +82,11 @@ class Target:
         return self.wait_for(lambda report: report.kind == "text" and report.text() == text,
                              "the target's line edit to show %r" % text, after=after, limit=limit)
 
+    def keys(self, after=0):
+        """The text of each key press that reached the line edit, in hex ("1b" for Escape)."""
+        return [report.words[2] if len(report.words) > 2 else "" for report in self.since(after)
+                if report.kind == "key"]
+
     def buttons(self, after=0):
         """[(kind, button, x, y, at)] of the presses and releases from `after` on."""
         return [(report.kind, int(report.words[1]), int(report.words[2]), int(report.words[3]), report.at)

@@ -64,7 +64,7 @@ def scenario(binary, shots):
 
         # The timeline menu, then the sheet.
         focus.tab_to(person, "Timeline options")
-        menu = harness.open_popup(person, lambda: person.keys("space"))
+        harness.open_popup(person, lambda: person.keys("space"))
         focus.expect("Playback options\u2026")
         program.screenshot("timeline-menu")
         person.keys("Return")

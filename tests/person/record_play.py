@@ -40,13 +40,6 @@ def switch_on_keyboard(person, window):
     open_page(person, window, "Recorder")
 
 
-def table_rows(window):
-    """The step table's rows as (action, details, wait), read through its table interface."""
-    table = wait_for("the step table", lambda: find(window, pyatspi.ROLE_TABLE))
-    cells = table.queryTable()
-    return [tuple(cells.getAccessibleAt(row, column).name for column in range(3)) for row in range(cells.nRows)]
-
-
 def cell(window, row, column):
     table = wait_for("the step table", lambda: find(window, pyatspi.ROLE_TABLE))
     return table.queryTable().getAccessibleAt(row, column)
@@ -139,7 +132,7 @@ def scenario(binary, shots):
         wait_for("the status Stopped by user.", lambda: find(window, name="Stopped by user."), limit=5)
         wait_for("the unsaved heading", lambda: find(window, name="Untitled macro \u2022"), limit=5)
 
-        rows = table_rows(window)
+        rows = wait_for("the step table", lambda: harness.table_rows(window))
         program.screenshot("recorded")
         clicks = clicks_of(rows)
         if [action for _, action, _ in clicks] != ["Mouse down", "Mouse up"] * 2:
@@ -169,9 +162,9 @@ def scenario(binary, shots):
         wait_for("the editor to close", lambda: program.top_level(pyatspi.ROLE_DIALOG, "Edit action") is None)
         edited_row = ("Mouse down", "%d, %d \u00b7 Left" % moved, "%d ms" % DELAY_MS)
         try:
-            wait_for("the edited row", lambda: table_rows(window)[press_row] == edited_row, limit=5)
+            wait_for("the edited row", lambda: harness.table_rows(window)[press_row] == edited_row, limit=5)
         except Failure:
-            raise Failure("the edited row reads %r" % (table_rows(window)[press_row],))
+            raise Failure("the edited row reads %r" % (harness.table_rows(window)[press_row],))
         program.screenshot("edited")
 
         # Save through the dialog.

@@ -14,6 +14,7 @@ import pyatspi
 
 import harness
 import harness_stop
+import harness_target
 from harness import Failure, find, wait_for
 from harness_stop import STOPPED, enabled_button
 
@@ -23,14 +24,13 @@ class Run:
         self.program, self.person = program, person
         self.has_tray = False
         self.held = harness.HeldInput()
-        self.player = harness_stop.PlayerHeld()
         self.window = None
 
     def play(self):
         self.person.click_node(wait_for("Play enabled", lambda: enabled_button(self.window, "Play")))
         wait_for("the window to hide while playing", lambda: self.program.window() is None, limit=10)
         # Shift down is the macro's first action: from here on the run waits in its long delay.
-        wait_for("the macro to hold Shift", lambda: "Shift_L" in self.player.held(), limit=10)
+        wait_for("the macro to hold Shift", lambda: "Shift_L" in self.held.player.held(), limit=10)
         return time.monotonic()
 
     def bring_back_window(self):
@@ -52,7 +52,6 @@ class Run:
         wait_for("the status %r %s" % (STOPPED, what), lambda: find(self.window, name=STOPPED), limit=10)
         self.program.screenshot(what.replace(" ", "-"))
         self.held.expect_nothing_held(" " + what)
-        self.player.expect_nothing_held(" " + what)
         if time.monotonic() - started > 20:
             raise Failure("the run did not stop %s" % what)
 
@@ -66,14 +65,14 @@ def stop_while_paused(run):
     window = run.bring_back_window()
     run.person.click_node(wait_for("Pause enabled", lambda: enabled_button(window, "Pause")))
     wait_for("Paused in the window", lambda: find(window, name="Paused"), limit=5)
-    if "Shift_L" not in run.player.held():
+    if "Shift_L" not in run.held.player.held():
         raise Failure("the pause let go of Shift")
     run.program.screenshot("paused")
     run.person.click_node(wait_for("Stop enabled", lambda: enabled_button(window, "Stop")))
 
 
 def escape_elsewhere(run):
-    observer = harness_stop.Observer()
+    observer = harness_target.Target().start()
     try:
         run.program.screenshot("observer-in-front")
         run.person.keys("Escape")
@@ -81,7 +80,7 @@ def escape_elsewhere(run):
         wait_for("Escape to reach the observer", lambda: "1b" in observer.keys(), limit=5)
         wait_for("the window back", run.program.window, limit=15)
     finally:
-        observer.close()
+        observer.quit()
 
 
 def escape_in_window(run):
@@ -170,7 +169,6 @@ def scenario(binary, shots):
             harness_stop.tray_choose(program, person, "Quit Keyloom")
             program.expect_clean_exit(" after quitting while playing")
             run.held.expect_nothing_held(" after quitting while playing")
-            run.player.expect_nothing_held(" after quitting while playing")
         else:
             person.keys("ctrl+q")
             program.expect_clean_exit()
@@ -180,7 +178,6 @@ def scenario(binary, shots):
         raise
     finally:
         run.held.close()
-        run.player.close()
         program.stop()
         tray.stop()
 

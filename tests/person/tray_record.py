@@ -52,9 +52,8 @@ def scenario(binary, shots):
         wait_for("the status Stopped by user.", lambda: find(window, name="Stopped by user."), limit=10)
         wait_for("the unsaved mark", lambda: find(window, name="Untitled macro \u2022"), limit=5)
 
-        rows = wait_for("the recorded steps", lambda: harness_stop.table_rows(window), limit=5)
-        details = harness_stop.table_rows(window, column=1)
-        clicks = [(action, detail) for action, detail in zip(rows, details) if action in ("Mouse down", "Mouse up")]
+        rows = wait_for("the recorded steps", lambda: harness.table_rows(window), limit=5)
+        clicks = [(action, detail) for action, detail, _ in rows if action in ("Mouse down", "Mouse up")]
         at = "%d, %d \u00B7 Left" % CLICK
         if clicks != [("Mouse down", at), ("Mouse up", at)]:
             raise Failure("the recorded clicks are %r" % clicks)

@@ -9,7 +9,7 @@ import os
 import pyatspi
 
 import harness
-import harness_day
+import harness_target
 from harness import Failure, find, wait_for
 
 BANNER = "Windows macro \u00B7 conversion required"
@@ -32,10 +32,9 @@ def scenario(binary, shots):
     person = harness.Person()
     legacy = os.path.join(program.home, "Macros", "Legacy.klom")
     os.makedirs(os.path.dirname(legacy))
-    observer = harness_day.TextObserver()
-    # Into the observer's text field, which fills the top of its window.
-    left, top, width, _ = observer.frame()
-    steps = windows_steps(left + width // 2, top + 20)
+    observer = harness_target.Target().start()
+    left, top, width, height = observer.edit
+    steps = windows_steps(left + width // 2, top + height // 2)
     # The Windows format: no version field, steps in pixels of the Windows desktop.
     with open(legacy, "w", encoding="utf-8") as file:
         json.dump({"name": "Legacy", "desktopWidth": 1920, "desktopHeight": 1080, "steps": steps,
@@ -90,7 +89,7 @@ def scenario(binary, shots):
         raise
     finally:
         program.stop()
-        observer.stop()
+        observer.quit()
 
 
 if __name__ == "__main__":
