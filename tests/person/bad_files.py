@@ -71,53 +71,46 @@ def scenario(binary, shots):
         unchanged(window, what)
 
     read_only = make_read_only(locked)
-    try:
-        program.start(invoices)
-        window = wait_for("the window", program.window, limit=20)
-        wait_for("Invoices in the header", lambda: find(window, name="Invoices"))
-        wait_for("the opened status", lambda: find(window, name="Macro opened. Review its actions before playback."))
+    harness.on_exit(lambda: make_writable(locked))
+    program.start(invoices)
+    window = wait_for("the window", program.window, limit=20)
+    wait_for("Invoices in the header", lambda: find(window, name="Invoices"))
+    wait_for("the opened status", lambda: find(window, name="Macro opened. Review its actions before playback."))
 
-        # A damaged macro through File → Open.
+    # A damaged macro through File → Open.
+    person.click_node(find(window, name="Invoices"))
+    person.keys("ctrl+o")
+    harness.choose_in_file_dialog(program, person, "Open Macro", damaged)
+    message = wait_for("an alert", program.alert_text, limit=10)
+    if not message or not message.startswith("The data is not valid JSON"):
+        raise Failure("the damaged file's alert says %r" % message)
+    expect(window, message, "by the damaged file")
+
+    # A file over the limit and a folder, each handed over by a second launch.
+    program.hand_over(huge)
+    expect(window, "File exceeds the 32 MB resource limit.", "by the huge file")
+    program.hand_over(folder)
+    expect(window, '"%s" is not a regular file.' % folder, "by the folder")
+
+    # Save As into a folder nothing can be written to.
+    if read_only:
+        target = os.path.join(locked, "Invoices copy.klom")
         person.click_node(find(window, name="Invoices"))
-        person.keys("ctrl+o")
-        harness.choose_in_file_dialog(program, person, "Open Macro", damaged)
-        message = wait_for("an alert", program.alert_text, limit=10)
-        if not message or not message.startswith("The data is not valid JSON"):
-            raise Failure("the damaged file's alert says %r" % message)
-        expect(window, message, "by the damaged file")
+        person.keys("ctrl+shift+s")
+        harness.choose_in_file_dialog(program, person, "Save Macro", target)
+        expect(window, "Cannot create temporary save file.", "by the read-only save")
+        if os.listdir(locked):
+            raise Failure("the failed save left %r" % os.listdir(locked))
+    else:
+        print("no folder is read-only for this user here: the read-only save is left out")
+    program.screenshot("after-bad-files")
 
-        # A file over the limit and a folder, each handed over by a second launch.
-        program.hand_over(huge)
-        expect(window, "File exceeds the 32 MB resource limit.", "by the huge file")
-        program.hand_over(folder)
-        expect(window, '"%s" is not a regular file.' % folder, "by the folder")
-
-        # Save As into a folder nothing can be written to.
-        if read_only:
-            target = os.path.join(locked, "Invoices copy.klom")
-            person.click_node(find(window, name="Invoices"))
-            person.keys("ctrl+shift+s")
-            harness.choose_in_file_dialog(program, person, "Save Macro", target)
-            expect(window, "Cannot create temporary save file.", "by the read-only save")
-            if os.listdir(locked):
-                raise Failure("the failed save left %r" % os.listdir(locked))
-        else:
-            print("no folder is read-only for this user here: the read-only save is left out")
-        program.screenshot("after-bad-files")
-
-        person.click_node(find(window, name="Invoices"))
-        person.keys("ctrl+q")
-        program.expect_clean_exit()
-        unchanged_after = harness.read_bytes(invoices) == untouched[invoices]
-        if not unchanged_after:
-            raise Failure("quitting changed the open macro's file")
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
-    finally:
-        program.stop()
-        make_writable(locked)
+    person.click_node(find(window, name="Invoices"))
+    person.keys("ctrl+q")
+    program.expect_clean_exit()
+    unchanged_after = harness.read_bytes(invoices) == untouched[invoices]
+    if not unchanged_after:
+        raise Failure("quitting changed the open macro's file")
 
 
 if __name__ == "__main__":

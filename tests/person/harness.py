@@ -29,6 +29,16 @@ class Failure(Exception):
     pass
 
 
+# What the scenario started, for the evidence of a failure and the tidying up after it (see run).
+_programs = []
+_cleanups = []
+
+
+def on_exit(cleanup):
+    """Runs `cleanup()` when the scenario ends, however it ends; the latest registered runs first."""
+    _cleanups.append(cleanup)
+
+
 def wait_for(what, condition, limit=10.0, interval=0.05):
     """Polls `condition` until it returns something true, or fails after `limit` seconds."""
     deadline = time.monotonic() + limit
@@ -157,6 +167,8 @@ class Program:
     def start(self, *arguments):
         self.process = subprocess.Popen([self.binary, *arguments], env=self.env,
                                         stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "ab"))
+        if self not in _programs:
+            _programs.append(self)
         return self.process
 
     def run_again(self, *arguments, limit=10, cwd=None):
@@ -265,6 +277,7 @@ class Tray:
              "--heighttype", "pixel", "--height", "28", "--transparent", "false", "--tint", "0x303030",
              "--SetDockType", "true", "--SetPartialStrut", "true"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        on_exit(self.stop)
 
         def owned():
             probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True)
@@ -517,6 +530,7 @@ class HeldInput:
         if not self.display:
             raise Failure("cannot open display %s to read the keymap" % name.decode())
         self.player = PlayerHeld(display)
+        on_exit(self.close)
 
     def keys(self):
         """The names of the keys down, e.g. ["Shift_L"]."""
@@ -576,13 +590,27 @@ def table_rows(window):
 
 
 def run(scenario):
-    """Runs `scenario(binary, shots)` and turns a failure into exit code 1 with a trace."""
+    """Runs `scenario(binary, shots)`. A failure becomes exit code 1 with a trace, a screenshot, and each started
+    program's accessibility tree and stderr; whatever the end, the cleanups run and every program is stopped."""
     binary, shots = sys.argv[1], sys.argv[2]
     shutil.rmtree(shots, ignore_errors=True)
+    code = 0
     try:
         enable_accessibility()
         scenario(binary, shots)
-    except Exception:
+    except BaseException:
         traceback.print_exc()
-        sys.exit(1)
-    sys.exit(0)
+        if _programs:
+            _programs[0].screenshot("failure")
+        for program in _programs:
+            program.dump()
+        code = 1
+    finally:
+        for cleanup in reversed(_cleanups):
+            try:
+                cleanup()
+            except Exception:
+                traceback.print_exc()
+        for program in _programs:
+            program.stop()
+    sys.exit(code)

@@ -9,6 +9,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+import harness
 from harness import Failure, find, showing, wait_for
 
 PLAYBACK = {"betweenLoopsMs": 500, "repetitions": 1, "skipKeyboard": False, "skipMouse": False,
@@ -78,6 +79,8 @@ class Focus:
     def __init__(self):
         self.latest = None
         pyatspi.Registry.registerEventListener(self._on_focus, "object:state-changed:focused")
+        self.listening = True
+        harness.on_exit(self.close)
         self.context = GLib.MainContext.default()
 
     def _on_focus(self, event):
@@ -117,4 +120,6 @@ class Focus:
         raise Failure("Tab never reached %r; it went through %r" % (name, passed))
 
     def close(self):
-        pyatspi.Registry.deregisterEventListener(self._on_focus, "object:state-changed:focused")
+        if self.listening:
+            self.listening = False
+            pyatspi.Registry.deregisterEventListener(self._on_focus, "object:state-changed:focused")

@@ -43,6 +43,7 @@ class Target:
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        harness.on_exit(self.quit)
         edit = self.wait_for(lambda report: report.kind == "edit", "its line edit's place", limit=limit)
         self.edit = tuple(int(word) for word in edit.words[1:5])
         self.wait_for(lambda report: report.line == "ready", "the target's focus", limit=limit)

@@ -52,60 +52,53 @@ def scenario(binary, shots):
     schedule = {"id": "5D6C1B9E-2F43-4C8A-9B1D-7E2A0C4F8A11", "name": "Morning invoices", "path": first,
                 "nextRun": next_run, "daily": True, "enabled": True, "lastResult": "Not run yet"}
     write_settings(program, [first, second], [schedule])
-    try:
-        program.start()
-        window = wait_for("the window", program.window, limit=20)
+    program.start()
+    window = wait_for("the window", program.window, limit=20)
 
-        open_page(person, window, "My macros")
-        wait_for("the recent rows", lambda: find(window, name="Weekly report"))
-        wait_for("the first recent row", lambda: find(window, name="Invoices"))
-        program.screenshot("my-macros")
-        person.click_node(wait_for("a remove button", lambda: find(window, name="Remove from recent files")))
-        wait_for("Settings.json without the first file", lambda: read_settings(program)["recent"] == [second])
-        wait_for("the row to go", lambda: find(window, name="Invoices") is None, limit=5)
-        program.screenshot("my-macros-removed")
+    open_page(person, window, "My macros")
+    wait_for("the recent rows", lambda: find(window, name="Weekly report"))
+    wait_for("the first recent row", lambda: find(window, name="Invoices"))
+    program.screenshot("my-macros")
+    person.click_node(wait_for("a remove button", lambda: find(window, name="Remove from recent files")))
+    wait_for("Settings.json without the first file", lambda: read_settings(program)["recent"] == [second])
+    wait_for("the row to go", lambda: find(window, name="Invoices") is None, limit=5)
+    program.screenshot("my-macros-removed")
 
-        open_page(person, window, "Schedules")
-        allow = wait_for("the session switch", lambda: find(window, name="Allow scheduled runs in this session"))
-        if checked(allow):
-            raise Failure("scheduled runs are allowed before the person allowed them")
-        person.click_node(allow)
-        wait_for("the session switch on", lambda: checked(allow), limit=5)
-        wait_for("the schedule row", lambda: find(window, name="Morning invoices"))
-        person.click_node(wait_for("Disable", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Disable")))
-        wait_for("the schedule disabled on disk",
-                 lambda: read_settings(program)["schedules"][0]["enabled"] is False)
-        saved = read_settings(program)["schedules"][0]
-        if saved["nextRun"] != next_run or saved["lastResult"] != "Not run yet":
-            raise Failure("disabling changed the schedule: %r" % saved)
-        wait_for("Enable", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Enable"), limit=5)
-        name = wait_for("the name field", lambda: find(window, pyatspi.ROLE_TEXT, "Name"))
-        person.click_node(name)
-        person.xdotool("type", "--delay", "30", "Evening run")
-        wait_for("the typed name", lambda: name.queryText().getText(0, -1) == "Evening run", limit=5)
-        wait_for("the first-run field", lambda: find(window, name="First run"))
-        program.screenshot("schedules")
+    open_page(person, window, "Schedules")
+    allow = wait_for("the session switch", lambda: find(window, name="Allow scheduled runs in this session"))
+    if checked(allow):
+        raise Failure("scheduled runs are allowed before the person allowed them")
+    person.click_node(allow)
+    wait_for("the session switch on", lambda: checked(allow), limit=5)
+    wait_for("the schedule row", lambda: find(window, name="Morning invoices"))
+    person.click_node(wait_for("Disable", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Disable")))
+    wait_for("the schedule disabled on disk",
+             lambda: read_settings(program)["schedules"][0]["enabled"] is False)
+    saved = read_settings(program)["schedules"][0]
+    if saved["nextRun"] != next_run or saved["lastResult"] != "Not run yet":
+        raise Failure("disabling changed the schedule: %r" % saved)
+    wait_for("Enable", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Enable"), limit=5)
+    name = wait_for("the name field", lambda: find(window, pyatspi.ROLE_TEXT, "Name"))
+    person.click_node(name)
+    person.xdotool("type", "--delay", "30", "Evening run")
+    wait_for("the typed name", lambda: name.queryText().getText(0, -1) == "Evening run", limit=5)
+    wait_for("the first-run field", lambda: find(window, name="First run"))
+    program.screenshot("schedules")
 
-        open_page(person, window, "Settings")
-        wait_for("the permission rows", lambda: find(window, name="Input Monitoring"))
-        wait_for("the login switch", lambda: find(window, name="Open Keyloom at login"))
-        program.screenshot("settings")
+    open_page(person, window, "Settings")
+    wait_for("the permission rows", lambda: find(window, name="Input Monitoring"))
+    wait_for("the login switch", lambda: find(window, name="Open Keyloom at login"))
+    program.screenshot("settings")
 
-        open_page(person, window, "Guide")
-        wait_for("the last card", lambda: find(window, name="Resource guards and recovery"))
-        program.screenshot("guide")
+    open_page(person, window, "Guide")
+    wait_for("the last card", lambda: find(window, name="Resource guards and recovery"))
+    program.screenshot("guide")
 
-        person.click_node(find(window, name="Ready when you are."))
-        person.keys("ctrl+q")
-        program.expect_clean_exit()
-        if read_settings(program)["recent"] != [second]:
-            raise Failure("the removed file came back: %r" % read_settings(program)["recent"])
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
-    finally:
-        program.stop()
+    person.click_node(find(window, name="Ready when you are."))
+    person.keys("ctrl+q")
+    program.expect_clean_exit()
+    if read_settings(program)["recent"] != [second]:
+        raise Failure("the removed file came back: %r" % read_settings(program)["recent"])
 
 
 if __name__ == "__main__":

@@ -52,45 +52,37 @@ def scenario(binary, shots):
     long = os.path.join(macros, "Long wait.klom")
     write(short, "Short run", (300,))
     write(long, "Long wait", (60000,))
-    try:
-        program.start(short)
-        window = wait_for("the window", program.window, limit=20)
-        wait_for("Short run in the header", lambda: find(window, name="Short run"))
-        started = play(program, person, window)
-        window = ended(program, "Complete", "Playback complete.", "after playing through")
-        if time.monotonic() - started < 0.8:
-            raise Failure("the countdown and the delay took less than 0.8 s")
+    program.start(short)
+    window = wait_for("the window", program.window, limit=20)
+    wait_for("Short run in the header", lambda: find(window, name="Short run"))
+    started = play(program, person, window)
+    window = ended(program, "Complete", "Playback complete.", "after playing through")
+    if time.monotonic() - started < 0.8:
+        raise Failure("the countdown and the delay took less than 0.8 s")
 
-        program.hand_over(long)
-        wait_for("Long wait in the header", lambda: find(window, name="Long wait"))
+    program.hand_over(long)
+    wait_for("Long wait in the header", lambda: find(window, name="Long wait"))
+    started = play(program, person, window)
+    person.keys("Escape")
+    window = ended(program, "Stopped", STOPPED, "after the persons Escape")
+    if time.monotonic() - started > 30:
+        raise Failure("Escape did not stop the long wait")
+
+    if has_tray:
         started = play(program, person, window)
-        person.keys("Escape")
-        window = ended(program, "Stopped", STOPPED, "after the persons Escape")
+        icon = wait_for("the tray icon", harness.icon_window, limit=10)
+        menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+        stop = wait_for("Stop enabled in the tray", lambda: next(
+            (item for item in menu if item is not None and item.name == "Stop"
+             and item.getState().contains(pyatspi.STATE_ENABLED)), None), limit=5)
+        person.click_node(stop)
+        window = ended(program, "Stopped", STOPPED, "after the trays Stop")
         if time.monotonic() - started > 30:
-            raise Failure("Escape did not stop the long wait")
+            raise Failure("the tray's Stop did not stop the long wait")
 
-        if has_tray:
-            started = play(program, person, window)
-            icon = wait_for("the tray icon", harness.icon_window, limit=10)
-            menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
-            stop = wait_for("Stop enabled in the tray", lambda: next(
-                (item for item in menu if item is not None and item.name == "Stop"
-                 and item.getState().contains(pyatspi.STATE_ENABLED)), None), limit=5)
-            person.click_node(stop)
-            window = ended(program, "Stopped", STOPPED, "after the trays Stop")
-            if time.monotonic() - started > 30:
-                raise Failure("the tray's Stop did not stop the long wait")
-
-        person.click_node(find(window, name="Long wait"))
-        person.keys("ctrl+q")
-        program.expect_clean_exit()
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
-    finally:
-        program.stop()
-        tray.stop()
+    person.click_node(find(window, name="Long wait"))
+    person.keys("ctrl+q")
+    program.expect_clean_exit()
 
 
 if __name__ == "__main__":

@@ -103,136 +103,128 @@ def scenario(binary, shots):
     target = harness_target.Target()
     saved = os.path.join(program.home, "Macros", "Greeting.klom")
     os.makedirs(os.path.dirname(saved))
+    program.start()
+    window = wait_for("the window", program.window, limit=20)
+    switch_on_keyboard(person, window)
+    wait_for("the empty timeline", lambda: find(window, name="Make your first recording"))
+    target.start()
+    ex, ey, ew, eh = target.edit
+    first = (ex + ew // 4, ey + eh // 2)
+    second = (ex + 3 * ew // 4, ey + eh // 2)
+    moved = (ex + ew // 2, ey + eh // 2 - 2)
+    program.screenshot("ready-to-record")
+
+    # Record: the shortcut, two clicks and a word in the target, the stop shortcut.
+    person.keys("ctrl+alt+r")
+    wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
+    mark = target.mark()
+    person.click(*first)
+    person.click(*second)
+    person.xdotool("type", "--delay", "60", WORD)
+    expect_keys(target, mark, "while recording")
+    recorded_input = target.buttons(mark)
+    expect_clicks(recorded_input, [(first, first), (second, second)], "while recording")
+    program.screenshot("recording-in-target")
+    person.keys("ctrl+alt+s")
+    window = wait_for("the window back after recording", program.window, limit=10)
+    wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=5)
+    wait_for("the status Stopped by user.", lambda: find(window, name="Stopped by user."), limit=5)
+    wait_for("the unsaved heading", lambda: find(window, name="Untitled macro \u2022"), limit=5)
+
+    rows = wait_for("the step table", lambda: harness.table_rows(window))
+    program.screenshot("recorded")
+    clicks = clicks_of(rows)
+    if [action for _, action, _ in clicks] != ["Mouse down", "Mouse up"] * 2:
+        raise Failure("the recorded clicks are %r" % rows)
+    for (_, _, details), place in zip(clicks, [first, first, second, second]):
+        if not near(position(details), place) or not details.endswith(" \u00b7 Left"):
+            raise Failure("a recorded click reads %r, the target got it at %r" % (details, place))
+    # Nothing of the two shortcuts: WORD's keys alone, each pressed once and let go.
+    downs = [details for action, details, _ in rows if action == "Key down"]
+    ups = [details.split(" \u00b7 ")[0] for action, details, _ in rows if action == "Key up"]
+    if downs != WORD_DOWNS or sorted(ups) != sorted(down.split(" \u00b7 ")[0] for down in WORD_DOWNS):
+        raise Failure("the recorded keys are %r" % rows)
+
+    # Edit the second click's press: a new place and a delay.
+    press_row = clicks[2][0]
+    x, y = harness.centre(cell(window, press_row, 1))
+    person.move(x, y)
+    person.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+    editor = wait_for("the step editor", lambda: program.top_level(pyatspi.ROLE_DIALOG, "Edit action"))
+    wait_for("the Mouse down form", lambda: find(editor, name="Button"), limit=5)
+    type_into(person, wait_for("the X field", lambda: field(editor, "X")), str(moved[0]))
+    type_into(person, wait_for("the Y field", lambda: field(editor, "Y")), str(moved[1]))
+    type_into(person, wait_for("the delay field", lambda: field(editor, "Delay before action (ms)")),
+              str(DELAY_MS))
+    program.screenshot("editing-click")
+    person.click_node(find(editor, pyatspi.ROLE_PUSH_BUTTON, "Apply"))
+    wait_for("the editor to close", lambda: program.top_level(pyatspi.ROLE_DIALOG, "Edit action") is None)
+    edited_row = ("Mouse down", "%d, %d \u00b7 Left" % moved, "%d ms" % DELAY_MS)
     try:
-        program.start()
-        window = wait_for("the window", program.window, limit=20)
-        switch_on_keyboard(person, window)
-        wait_for("the empty timeline", lambda: find(window, name="Make your first recording"))
-        target.start()
-        ex, ey, ew, eh = target.edit
-        first = (ex + ew // 4, ey + eh // 2)
-        second = (ex + 3 * ew // 4, ey + eh // 2)
-        moved = (ex + ew // 2, ey + eh // 2 - 2)
-        program.screenshot("ready-to-record")
+        wait_for("the edited row", lambda: harness.table_rows(window)[press_row] == edited_row, limit=5)
+    except Failure:
+        raise Failure("the edited row reads %r" % (harness.table_rows(window)[press_row],))
+    program.screenshot("edited")
 
-        # Record: the shortcut, two clicks and a word in the target, the stop shortcut.
-        person.keys("ctrl+alt+r")
-        wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
-        mark = target.mark()
-        person.click(*first)
-        person.click(*second)
-        person.xdotool("type", "--delay", "60", WORD)
-        expect_keys(target, mark, "while recording")
-        recorded_input = target.buttons(mark)
-        expect_clicks(recorded_input, [(first, first), (second, second)], "while recording")
-        program.screenshot("recording-in-target")
-        person.keys("ctrl+alt+s")
-        window = wait_for("the window back after recording", program.window, limit=10)
-        wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=5)
-        wait_for("the status Stopped by user.", lambda: find(window, name="Stopped by user."), limit=5)
-        wait_for("the unsaved heading", lambda: find(window, name="Untitled macro \u2022"), limit=5)
+    # Save through the dialog.
+    person.keys("ctrl+s")
+    dialog = wait_for("the save dialog", lambda: program.top_level(pyatspi.ROLE_DIALOG, "Save Macro"))
+    wait_for("the proposed file name", lambda: any(
+        node.queryText().getText(0, -1) == "Untitled macro.klom"
+        for node in harness.find_all(dialog, pyatspi.ROLE_TEXT)), limit=5)
+    # A person types the name alone; the file gets the macro extension.
+    harness.choose_in_file_dialog(program, person, "Save Macro", saved[:-len(".klom")])
+    wait_for("the saved heading", lambda: find(window, name="Greeting"), limit=5)
+    if find(window, name="Greeting \u2022") is not None:
+        raise Failure("the heading still marks the macro unsaved")
+    recovery = os.path.join(program.data_folder, "Recovery.klom")
+    wait_for("the autosave removed", lambda: not os.path.exists(recovery), limit=5)
+    with open(os.path.join(program.data_folder, "Settings.json"), encoding="utf-8") as file:
+        settings = json.load(file)
+    if not settings["keyboard"] or settings["recent"][:1] != [saved]:
+        raise Failure("the settings hold keyboard %r and the recent files %r"
+                      % (settings["keyboard"], settings["recent"]))
+    with open(saved, encoding="utf-8") as file:
+        document = json.load(file)
+    if len(document["steps"]) != len(rows):
+        raise Failure("the file holds %d steps, the table %d" % (len(document["steps"]), len(rows)))
+    downs = [step for step in document["steps"] if step.get("kind") == "MouseDown"]
+    if len(downs) != 2 or (downs[1].get("x"), downs[1].get("y"), downs[1].get("delayMs")) != (
+            moved[0], moved[1], DELAY_MS):
+        raise Failure("the saved presses are %r" % downs)
+    program.screenshot("saved")
 
-        rows = wait_for("the step table", lambda: harness.table_rows(window))
-        program.screenshot("recorded")
-        clicks = clicks_of(rows)
-        if [action for _, action, _ in clicks] != ["Mouse down", "Mouse up"] * 2:
-            raise Failure("the recorded clicks are %r" % rows)
-        for (_, _, details), place in zip(clicks, [first, first, second, second]):
-            if not near(position(details), place) or not details.endswith(" \u00b7 Left"):
-                raise Failure("a recorded click reads %r, the target got it at %r" % (details, place))
-        # Nothing of the two shortcuts: WORD's keys alone, each pressed once and let go.
-        downs = [details for action, details, _ in rows if action == "Key down"]
-        ups = [details.split(" \u00b7 ")[0] for action, details, _ in rows if action == "Key up"]
-        if downs != WORD_DOWNS or sorted(ups) != sorted(down.split(" \u00b7 ")[0] for down in WORD_DOWNS):
-            raise Failure("the recorded keys are %r" % rows)
+    # Play with the shortcut into the emptied target.
+    target.clear()
+    mark = target.mark()
+    person.keys("ctrl+alt+p")
+    asked = time.monotonic()
+    wait_for("the window to hide while playing", lambda: program.window() is None, limit=10)
+    window = wait_for("the window back after playing", program.window, limit=30)
+    wait_for("the status Playback complete.", lambda: find(window, name="Playback complete."), limit=10)
+    wait_for("the state Complete", lambda: find(window, name="Complete"), limit=5)
+    expect_keys(target, mark, "while playing")
+    played = target.buttons(mark)
+    # Only the press was moved: its Mouse up still lets go where the person did.
+    expect_clicks(played, [(first, first), (moved, second)], "while playing")
+    # Measured from after the shortcut was sent, so a little short of the real wait.
+    if played[0][4] - asked < START_DELAY_S - 0.1:
+        raise Failure("the first input came %.3f s after the play shortcut" % (played[0][4] - asked))
+    gap = played[2][4] - played[1][4]
+    if gap < DELAY_MS / 1000:
+        raise Failure("the moved click came %.3f s after the previous input" % gap)
+    if find(window, name="Greeting") is None:
+        raise Failure("playing changed the saved macro")
+    program.screenshot("played")
+    held = harness.HeldInput()
+    held.expect_nothing_held(" after playing")
+    held.close()
 
-        # Edit the second click's press: a new place and a delay.
-        press_row = clicks[2][0]
-        x, y = harness.centre(cell(window, press_row, 1))
-        person.move(x, y)
-        person.xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        editor = wait_for("the step editor", lambda: program.top_level(pyatspi.ROLE_DIALOG, "Edit action"))
-        wait_for("the Mouse down form", lambda: find(editor, name="Button"), limit=5)
-        type_into(person, wait_for("the X field", lambda: field(editor, "X")), str(moved[0]))
-        type_into(person, wait_for("the Y field", lambda: field(editor, "Y")), str(moved[1]))
-        type_into(person, wait_for("the delay field", lambda: field(editor, "Delay before action (ms)")),
-                  str(DELAY_MS))
-        program.screenshot("editing-click")
-        person.click_node(find(editor, pyatspi.ROLE_PUSH_BUTTON, "Apply"))
-        wait_for("the editor to close", lambda: program.top_level(pyatspi.ROLE_DIALOG, "Edit action") is None)
-        edited_row = ("Mouse down", "%d, %d \u00b7 Left" % moved, "%d ms" % DELAY_MS)
-        try:
-            wait_for("the edited row", lambda: harness.table_rows(window)[press_row] == edited_row, limit=5)
-        except Failure:
-            raise Failure("the edited row reads %r" % (harness.table_rows(window)[press_row],))
-        program.screenshot("edited")
-
-        # Save through the dialog.
-        person.keys("ctrl+s")
-        dialog = wait_for("the save dialog", lambda: program.top_level(pyatspi.ROLE_DIALOG, "Save Macro"))
-        wait_for("the proposed file name", lambda: any(
-            node.queryText().getText(0, -1) == "Untitled macro.klom"
-            for node in harness.find_all(dialog, pyatspi.ROLE_TEXT)), limit=5)
-        # A person types the name alone; the file gets the macro extension.
-        harness.choose_in_file_dialog(program, person, "Save Macro", saved[:-len(".klom")])
-        wait_for("the saved heading", lambda: find(window, name="Greeting"), limit=5)
-        if find(window, name="Greeting \u2022") is not None:
-            raise Failure("the heading still marks the macro unsaved")
-        recovery = os.path.join(program.data_folder, "Recovery.klom")
-        wait_for("the autosave removed", lambda: not os.path.exists(recovery), limit=5)
-        with open(os.path.join(program.data_folder, "Settings.json"), encoding="utf-8") as file:
-            settings = json.load(file)
-        if not settings["keyboard"] or settings["recent"][:1] != [saved]:
-            raise Failure("the settings hold keyboard %r and the recent files %r"
-                          % (settings["keyboard"], settings["recent"]))
-        with open(saved, encoding="utf-8") as file:
-            document = json.load(file)
-        if len(document["steps"]) != len(rows):
-            raise Failure("the file holds %d steps, the table %d" % (len(document["steps"]), len(rows)))
-        downs = [step for step in document["steps"] if step.get("kind") == "MouseDown"]
-        if len(downs) != 2 or (downs[1].get("x"), downs[1].get("y"), downs[1].get("delayMs")) != (
-                moved[0], moved[1], DELAY_MS):
-            raise Failure("the saved presses are %r" % downs)
-        program.screenshot("saved")
-
-        # Play with the shortcut into the emptied target.
-        target.clear()
-        mark = target.mark()
-        person.keys("ctrl+alt+p")
-        asked = time.monotonic()
-        wait_for("the window to hide while playing", lambda: program.window() is None, limit=10)
-        window = wait_for("the window back after playing", program.window, limit=30)
-        wait_for("the status Playback complete.", lambda: find(window, name="Playback complete."), limit=10)
-        wait_for("the state Complete", lambda: find(window, name="Complete"), limit=5)
-        expect_keys(target, mark, "while playing")
-        played = target.buttons(mark)
-        # Only the press was moved: its Mouse up still lets go where the person did.
-        expect_clicks(played, [(first, first), (moved, second)], "while playing")
-        # Measured from after the shortcut was sent, so a little short of the real wait.
-        if played[0][4] - asked < START_DELAY_S - 0.1:
-            raise Failure("the first input came %.3f s after the play shortcut" % (played[0][4] - asked))
-        gap = played[2][4] - played[1][4]
-        if gap < DELAY_MS / 1000:
-            raise Failure("the moved click came %.3f s after the previous input" % gap)
-        if find(window, name="Greeting") is None:
-            raise Failure("playing changed the saved macro")
-        program.screenshot("played")
-        held = harness.HeldInput()
-        held.expect_nothing_held(" after playing")
-        held.close()
-
-        person.click_node(find(window, name="Greeting"))
-        person.keys("ctrl+q")
-        program.expect_clean_exit()
-        if os.path.exists(recovery):
-            raise Failure("quitting with the macro saved wrote a recovery file")
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
-    finally:
-        program.stop()
-        target.quit()
+    person.click_node(find(window, name="Greeting"))
+    person.keys("ctrl+q")
+    program.expect_clean_exit()
+    if os.path.exists(recovery):
+        raise Failure("quitting with the macro saved wrote a recovery file")
 
 
 if __name__ == "__main__":

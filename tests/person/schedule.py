@@ -75,71 +75,64 @@ def scenario(binary, shots):
     person = harness.Person()
     macro = os.path.join(program.home, "Macros", "Tidy up.klom")
     harness.write_macro(macro, "Tidy up", (200, 300))
-    try:
-        program.start(macro)
-        window = wait_for("the window", program.window, limit=20)
-        wait_for("Tidy up in the header", lambda: find(window, name="Tidy up"))
-        person.click_node(wait_for("the Schedules page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Schedules")))
-        wait_for("no schedules yet", lambda: find(window, name="Your scheduled routines will appear here."))
-        session = wait_for("the session switch", lambda: find(window, pyatspi.ROLE_CHECK_BOX,
-                                                              "Allow scheduled runs in this session"))
-        if session.getState().contains(pyatspi.STATE_CHECKED):
-            raise Failure("scheduled runs were allowed before the person allowed them")
-        person.click_node(session)
-        wait_for("the switch on", lambda: session.getState().contains(pyatspi.STATE_CHECKED), limit=5)
+    program.start(macro)
+    window = wait_for("the window", program.window, limit=20)
+    wait_for("Tidy up in the header", lambda: find(window, name="Tidy up"))
+    person.click_node(wait_for("the Schedules page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Schedules")))
+    wait_for("no schedules yet", lambda: find(window, name="Your scheduled routines will appear here."))
+    session = wait_for("the session switch", lambda: find(window, pyatspi.ROLE_CHECK_BOX,
+                                                          "Allow scheduled runs in this session"))
+    if session.getState().contains(pyatspi.STATE_CHECKED):
+        raise Failure("scheduled runs were allowed before the person allowed them")
+    person.click_node(session)
+    wait_for("the switch on", lambda: session.getState().contains(pyatspi.STATE_CHECKED), limit=5)
 
-        person.click_node(wait_for("the Name field", lambda: find(window, pyatspi.ROLE_TEXT, "Name")))
-        person.xdotool("type", "--delay", "10", NAME)
-        when = first_run()
-        set_first_run(program, person, find(window, pyatspi.ROLE_SPIN_BUTTON, "First run"), when)
-        program.screenshot("schedule-form")
-        person.click_node(find(window, pyatspi.ROLE_PUSH_BUTTON, "Create schedule"))
-        wait_for("the saved status",
-                 lambda: find(window, name="Schedule saved. Keep Keyloom running and enable this session below."))
-        row = wait_for("the schedule's row", lambda: find(window, name=NAME))
-        wait_for("its next run, once", lambda: find(row, name=when.strftime("%-d %b %Y %H:%M") + " \u00B7 Once"))
-        wait_for("not run yet", lambda: find(row, name="Not run yet"))
-        stored = wait_for("the schedule in Settings.json", lambda: read_schedules(program))
-        if len(stored) != 1 or stored[0]["name"] != NAME or stored[0]["path"] != macro or stored[0]["daily"]:
-            raise Failure("Settings.json holds %r" % stored)
-        if abs(stored[0]["nextRun"] + 978307200 - when.timestamp()) > 0.001:
-            raise Failure("the stored next run %r is not %s" % (stored[0]["nextRun"], when))
-        program.screenshot("schedule-created")
+    person.click_node(wait_for("the Name field", lambda: find(window, pyatspi.ROLE_TEXT, "Name")))
+    person.xdotool("type", "--delay", "10", NAME)
+    when = first_run()
+    set_first_run(program, person, find(window, pyatspi.ROLE_SPIN_BUTTON, "First run"), when)
+    program.screenshot("schedule-form")
+    person.click_node(find(window, pyatspi.ROLE_PUSH_BUTTON, "Create schedule"))
+    wait_for("the saved status",
+             lambda: find(window, name="Schedule saved. Keep Keyloom running and enable this session below."))
+    row = wait_for("the schedule's row", lambda: find(window, name=NAME))
+    wait_for("its next run, once", lambda: find(row, name=when.strftime("%-d %b %Y %H:%M") + " \u00B7 Once"))
+    wait_for("not run yet", lambda: find(row, name="Not run yet"))
+    stored = wait_for("the schedule in Settings.json", lambda: read_schedules(program))
+    if len(stored) != 1 or stored[0]["name"] != NAME or stored[0]["path"] != macro or stored[0]["daily"]:
+        raise Failure("Settings.json holds %r" % stored)
+    if abs(stored[0]["nextRun"] + 978307200 - when.timestamp()) > 0.001:
+        raise Failure("the stored next run %r is not %s" % (stored[0]["nextRun"], when))
+    program.screenshot("schedule-created")
 
-        # Hands off: the program starts the run itself at the chosen minute.
-        limit = when.timestamp() - time.time() + 15
-        wait_for("the scheduled run to hide the window", lambda: program.window() is None, limit=limit,
-                 interval=0.1)
-        started = time.time()
-        if started < when.timestamp():
-            raise Failure("the schedule ran %.1f s early" % (when.timestamp() - started))
-        window = wait_for("the window back after the run", program.window, limit=20)
-        wait_for("the run complete", lambda: find(window, name="Playback complete."), limit=10)
-        wait_for("the Recorder page", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Play"), limit=5)
-        program.screenshot("after-scheduled-run")
+    # Hands off: the program starts the run itself at the chosen minute.
+    limit = when.timestamp() - time.time() + 15
+    wait_for("the scheduled run to hide the window", lambda: program.window() is None, limit=limit,
+             interval=0.1)
+    started = time.time()
+    if started < when.timestamp():
+        raise Failure("the schedule ran %.1f s early" % (when.timestamp() - started))
+    window = wait_for("the window back after the run", program.window, limit=20)
+    wait_for("the run complete", lambda: find(window, name="Playback complete."), limit=10)
+    wait_for("the Recorder page", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Play"), limit=5)
+    program.screenshot("after-scheduled-run")
 
-        def stored_result():
-            schedules = read_schedules(program)
-            return schedules and schedules[0]["lastResult"] == "Playback complete." and schedules
-        stored = wait_for("the last result in Settings.json", stored_result, limit=5)
-        if stored[0]["enabled"]:
-            raise Failure("the one-time schedule is still enabled after its run")
+    def stored_result():
+        schedules = read_schedules(program)
+        return schedules and schedules[0]["lastResult"] == "Playback complete." and schedules
+    stored = wait_for("the last result in Settings.json", stored_result, limit=5)
+    if stored[0]["enabled"]:
+        raise Failure("the one-time schedule is still enabled after its run")
 
-        person.click_node(wait_for("the Schedules page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Schedules")))
-        row = wait_for("the schedule's row", lambda: find(window, name=NAME))
-        wait_for("the last result on the page", lambda: find(row, name="Playback complete."), limit=5)
-        wait_for("the schedule disabled", lambda: find(row, name="Disabled"), limit=5)
-        wait_for("its Enable button", lambda: find(row, pyatspi.ROLE_PUSH_BUTTON, "Enable"), limit=5)
-        program.screenshot("schedule-result")
+    person.click_node(wait_for("the Schedules page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Schedules")))
+    row = wait_for("the schedule's row", lambda: find(window, name=NAME))
+    wait_for("the last result on the page", lambda: find(row, name="Playback complete."), limit=5)
+    wait_for("the schedule disabled", lambda: find(row, name="Disabled"), limit=5)
+    wait_for("its Enable button", lambda: find(row, pyatspi.ROLE_PUSH_BUTTON, "Enable"), limit=5)
+    program.screenshot("schedule-result")
 
-        person.keys("ctrl+q")
-        program.expect_clean_exit()
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
-    finally:
-        program.stop()
+    person.keys("ctrl+q")
+    program.expect_clean_exit()
 
 
 if __name__ == "__main__":

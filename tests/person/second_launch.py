@@ -17,46 +17,39 @@ def scenario(binary, shots):
     harness.write_macro(invoices, "Invoices")
     harness.write_macro(report, "Weekly report", delays=(300,))
     originals = {path: harness.read_bytes(path) for path in (invoices, report)}
-    try:
-        program.start()
-        window = wait_for("the window", program.window, limit=20)
-        wait_for("the empty macro", lambda: find(window, name="Untitled macro"))
+    program.start()
+    window = wait_for("the window", program.window, limit=20)
+    wait_for("the empty macro", lambda: find(window, name="Untitled macro"))
 
-        program.hand_over(invoices)
-        wait_for("Invoices in the header", lambda: find(window, name="Invoices"))
-        wait_for("the opened status", lambda: find(window, name="Macro opened. Review its actions before playback."))
-        program.screenshot("opened-by-second-launch")
+    program.hand_over(invoices)
+    wait_for("Invoices in the header", lambda: find(window, name="Invoices"))
+    wait_for("the opened status", lambda: find(window, name="Macro opened. Review its actions before playback."))
+    program.screenshot("opened-by-second-launch")
 
-        # Started from the macros folder with a relative name: the running copy opens the same file.
-        code = program.run_again("Weekly report.klom", cwd=macros)
-        if code != 0:
-            raise Failure("the relative second launch exited with %d" % code)
-        wait_for("Weekly report in the header", lambda: find(window, name="Weekly report"))
-        wait_for("its one action", lambda: find(window, name="1 actions"), limit=5)
-        program.screenshot("opened-relative")
+    # Started from the macros folder with a relative name: the running copy opens the same file.
+    code = program.run_again("Weekly report.klom", cwd=macros)
+    if code != 0:
+        raise Failure("the relative second launch exited with %d" % code)
+    wait_for("Weekly report in the header", lambda: find(window, name="Weekly report"))
+    wait_for("its one action", lambda: find(window, name="1 actions"), limit=5)
+    program.screenshot("opened-relative")
 
-        person.click_node(find(window, name="Macro opened. Review its actions before playback."))
-        person.keys("alt+F4")
-        wait_for("the window to close", lambda: program.window() is None, limit=10)
-        if program.process.poll() is not None:
-            raise Failure("closing the window ended the program")
-        program.hand_over()
-        window = wait_for("the window to come back", program.window, limit=10)
-        wait_for("the same document", lambda: find(window, name="Weekly report"))
-        program.screenshot("window-back")
+    person.click_node(find(window, name="Macro opened. Review its actions before playback."))
+    person.keys("alt+F4")
+    wait_for("the window to close", lambda: program.window() is None, limit=10)
+    if program.process.poll() is not None:
+        raise Failure("closing the window ended the program")
+    program.hand_over()
+    window = wait_for("the window to come back", program.window, limit=10)
+    wait_for("the same document", lambda: find(window, name="Weekly report"))
+    program.screenshot("window-back")
 
-        for path, original in originals.items():
-            if harness.read_bytes(path) != original:
-                raise Failure("opening changed %s" % path)
-        person.click_node(find(window, name="Weekly report"))
-        person.keys("ctrl+q")
-        program.expect_clean_exit()
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
-    finally:
-        program.stop()
+    for path, original in originals.items():
+        if harness.read_bytes(path) != original:
+            raise Failure("opening changed %s" % path)
+    person.click_node(find(window, name="Weekly report"))
+    person.keys("ctrl+q")
+    program.expect_clean_exit()
 
 
 if __name__ == "__main__":

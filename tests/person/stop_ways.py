@@ -140,46 +140,37 @@ def scenario(binary, shots):
     run = Run(program, person)
     tray = harness.Tray()
     has_tray = run.has_tray = tray.start()
-    try:
-        program.start(macro)
-        run.window = wait_for("the window", program.window, limit=20)
-        wait_for("Hold shift in the header", lambda: find(run.window, name="Hold shift"))
-        for what, stop in WAYS:
-            if stop is screen_saver:
-                # Scheduled runs allowed for this session, until the screen locks.
-                page(run, "Schedules")
-                person.click_node(session_switch(run))
-                wait_for("scheduled runs allowed",
-                         lambda: session_switch(run).getState().contains(pyatspi.STATE_CHECKED), limit=5)
-                page(run, "Recorder")
-            started = run.play()
-            if stop is stop_button:
-                program.screenshot("playing-window-hidden")
-            stop(run)
-            run.ended(what, started)
-
-        page(run, "Schedules")
-        wait_for("scheduled runs withdrawn by the screen saver",
-                 lambda: not session_switch(run).getState().contains(pyatspi.STATE_CHECKED), limit=5)
-        program.screenshot("schedules-after-screen-saver")
-        if has_tray:
-            # Quitting while a run holds Shift stops the run first and lets go of Shift.
+    program.start(macro)
+    run.window = wait_for("the window", program.window, limit=20)
+    wait_for("Hold shift in the header", lambda: find(run.window, name="Hold shift"))
+    for what, stop in WAYS:
+        if stop is screen_saver:
+            # Scheduled runs allowed for this session, until the screen locks.
+            page(run, "Schedules")
+            person.click_node(session_switch(run))
+            wait_for("scheduled runs allowed",
+                     lambda: session_switch(run).getState().contains(pyatspi.STATE_CHECKED), limit=5)
             page(run, "Recorder")
-            run.play()
-            harness_stop.tray_choose(program, person, "Quit Keyloom")
-            program.expect_clean_exit(" after quitting while playing")
-            run.held.expect_nothing_held(" after quitting while playing")
-        else:
-            person.keys("ctrl+q")
-            program.expect_clean_exit()
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
-    finally:
-        run.held.close()
-        program.stop()
-        tray.stop()
+        started = run.play()
+        if stop is stop_button:
+            program.screenshot("playing-window-hidden")
+        stop(run)
+        run.ended(what, started)
+
+    page(run, "Schedules")
+    wait_for("scheduled runs withdrawn by the screen saver",
+             lambda: not session_switch(run).getState().contains(pyatspi.STATE_CHECKED), limit=5)
+    program.screenshot("schedules-after-screen-saver")
+    if has_tray:
+        # Quitting while a run holds Shift stops the run first and lets go of Shift.
+        page(run, "Recorder")
+        run.play()
+        harness_stop.tray_choose(program, person, "Quit Keyloom")
+        program.expect_clean_exit(" after quitting while playing")
+        run.held.expect_nothing_held(" after quitting while playing")
+    else:
+        person.keys("ctrl+q")
+        program.expect_clean_exit()
 
 
 if __name__ == "__main__":

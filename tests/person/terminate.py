@@ -10,21 +10,15 @@ from harness import wait_for
 
 def scenario(binary, shots):
     program = harness.Program(binary, shots)
-    try:
-        program.start()
-        wait_for("the window", program.window, limit=20)
-        settings = os.path.join(program.data_folder, "Settings.json")
-        if os.path.exists(settings):
-            os.remove(settings)
-        program.process.send_signal(signal.SIGTERM)
-        program.expect_clean_exit(" after SIGTERM")
-        with open(settings, encoding="utf-8") as file:
-            json.load(file)
-    except BaseException:
-        program.dump()
-        raise
-    finally:
-        program.stop()
+    program.start()
+    wait_for("the window", program.window, limit=20)
+    settings = os.path.join(program.data_folder, "Settings.json")
+    if os.path.exists(settings):
+        os.remove(settings)
+    program.process.send_signal(signal.SIGTERM)
+    program.expect_clean_exit(" after SIGTERM")
+    with open(settings, encoding="utf-8") as file:
+        json.load(file)
 
 
 if __name__ == "__main__":

@@ -46,58 +46,50 @@ def scenario(binary, shots):
     damaged = os.path.join(macros, "Damaged.klom")
     with open(damaged, "w", encoding="utf-8") as file:
         file.write('{"formatVersion": 2, "steps": [')
-    try:
-        program.start()
-        window = wait_for("the window", program.window, limit=20)
-        close_menu(person, tray_menu(program, person, [
-            ("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
-            ("Quit Keyloom", True)], "at start"))
+    program.start()
+    window = wait_for("the window", program.window, limit=20)
+    close_menu(person, tray_menu(program, person, [
+        ("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
+        ("Quit Keyloom", True)], "at start"))
 
-        program.hand_over(invoices)
-        wait_for("Invoices in the header", lambda: find(window, name="Invoices"))
-        close_menu(person, tray_menu(program, person, [
-            ("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", True), ("Stop", False),
-            ("Quit Keyloom", True)], "with a macro"))
+    program.hand_over(invoices)
+    wait_for("Invoices in the header", lambda: find(window, name="Invoices"))
+    close_menu(person, tray_menu(program, person, [
+        ("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", True), ("Stop", False),
+        ("Quit Keyloom", True)], "with a macro"))
 
-        program.hand_over(damaged)
-        wait_for("the alert", program.alert_text, limit=10)
-        close_menu(person, tray_menu(program, person, [
-            ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", True), ("Stop", False),
-            ("Quit Keyloom", True)], "after a failure"))
-        person.click_node(wait_for("the alert's OK", lambda: find(program.alert(), pyatspi.ROLE_PUSH_BUTTON, "OK")))
-        wait_for("the alert to close", lambda: program.alert() is None, limit=5)
+    program.hand_over(damaged)
+    wait_for("the alert", program.alert_text, limit=10)
+    close_menu(person, tray_menu(program, person, [
+        ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", True), ("Stop", False),
+        ("Quit Keyloom", True)], "after a failure"))
+    person.click_node(wait_for("the alert's OK", lambda: find(program.alert(), pyatspi.ROLE_PUSH_BUTTON, "OK")))
+    wait_for("the alert to close", lambda: program.alert() is None, limit=5)
 
-        person.click_node(find(window, name="Invoices"))
-        person.keys("ctrl+n")
-        wait_for("the new macro", lambda: find(window, name="Untitled macro"))
-        close_menu(person, tray_menu(program, person, [
-            ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
-            ("Quit Keyloom", True)], "with an empty macro"))
+    person.click_node(find(window, name="Invoices"))
+    person.keys("ctrl+n")
+    wait_for("the new macro", lambda: find(window, name="Untitled macro"))
+    close_menu(person, tray_menu(program, person, [
+        ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
+        ("Quit Keyloom", True)], "with an empty macro"))
 
-        # The window closed, the tray brings it back as it was.
-        person.click_node(find(window, name="Untitled macro"))
-        person.keys("alt+F4")
-        wait_for("the window to close", lambda: program.window() is None, limit=10)
-        menu = tray_menu(program, person, [
-            ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
-            ("Quit Keyloom", True)], "with the window closed")
-        person.click_node(menu_item(menu, "Open Keyloom"))
-        window = wait_for("the window from the tray", program.window, limit=10)
-        wait_for("the same macro", lambda: find(window, name="Untitled macro"))
-        program.screenshot("window-from-tray")
+    # The window closed, the tray brings it back as it was.
+    person.click_node(find(window, name="Untitled macro"))
+    person.keys("alt+F4")
+    wait_for("the window to close", lambda: program.window() is None, limit=10)
+    menu = tray_menu(program, person, [
+        ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
+        ("Quit Keyloom", True)], "with the window closed")
+    person.click_node(menu_item(menu, "Open Keyloom"))
+    window = wait_for("the window from the tray", program.window, limit=10)
+    wait_for("the same macro", lambda: find(window, name="Untitled macro"))
+    program.screenshot("window-from-tray")
 
-        menu = tray_menu(program, person, [
-            ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
-            ("Quit Keyloom", True)], "before quitting")
-        person.click_node(menu_item(menu, "Quit Keyloom"))
-        program.expect_clean_exit()
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
-    finally:
-        program.stop()
-        tray.stop()
+    menu = tray_menu(program, person, [
+        ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
+        ("Quit Keyloom", True)], "before quitting")
+    person.click_node(menu_item(menu, "Quit Keyloom"))
+    program.expect_clean_exit()
 
 
 if __name__ == "__main__":

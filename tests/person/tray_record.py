@@ -27,103 +27,94 @@ def scenario(binary, shots):
     program = harness.Program(binary, shots)
     person = harness.Person()
     held = harness.HeldInput()
+    program.start()
+    window = wait_for("the window", program.window, limit=20)
+    wait_for("no actions yet", lambda: find(window, name="0 actions"))
+
+    harness_stop.tray_choose(program, person, "Record")
+    wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
+    person.click(*CLICK)
+    program.screenshot("clicked-on-the-desktop")
+
+    icon = wait_for("the tray icon", harness.icon_window, limit=10)
+    menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+    expected = [("Recording", False), ("Open Keyloom", True), ("Finish Recording", True), ("Play", False),
+                ("Stop", True), ("Quit Keyloom", True)]
     try:
-        program.start()
-        window = wait_for("the window", program.window, limit=20)
-        wait_for("no actions yet", lambda: find(window, name="0 actions"))
+        wait_for("the tray menu while recording", lambda: harness.menu_items(menu) == expected, limit=5)
+    except Failure:
+        raise Failure("the tray menu while recording shows %r" % harness.menu_items(menu))
+    program.screenshot("tray-while-recording")
+    person.click_node(next(item for item in menu if item is not None and item.name == "Stop"))
+    window = wait_for("the window back after recording", program.window, limit=15)
+    wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
+    wait_for("the status Stopped by user.", lambda: find(window, name="Stopped by user."), limit=10)
+    wait_for("the unsaved mark", lambda: find(window, name="Untitled macro \u2022"), limit=5)
 
-        harness_stop.tray_choose(program, person, "Record")
-        wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
-        person.click(*CLICK)
-        program.screenshot("clicked-on-the-desktop")
+    rows = wait_for("the recorded steps", lambda: harness.table_rows(window), limit=5)
+    clicks = [(action, detail) for action, detail, _ in rows if action in ("Mouse down", "Mouse up")]
+    at = "%d, %d \u00B7 Left" % CLICK
+    if clicks != [("Mouse down", at), ("Mouse up", at)]:
+        raise Failure("the recorded clicks are %r" % clicks)
+    wait_for("the action count", lambda: find(window, name="%d actions" % len(rows)), limit=5)
+    program.screenshot("recorded-steps")
+    held.expect_nothing_held(" after recording")
 
-        icon = wait_for("the tray icon", harness.icon_window, limit=10)
-        menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
-        expected = [("Recording", False), ("Open Keyloom", True), ("Finish Recording", True), ("Play", False),
-                    ("Stop", True), ("Quit Keyloom", True)]
-        try:
-            wait_for("the tray menu while recording", lambda: harness.menu_items(menu) == expected, limit=5)
-        except Failure:
-            raise Failure("the tray menu while recording shows %r" % harness.menu_items(menu))
-        program.screenshot("tray-while-recording")
-        person.click_node(next(item for item in menu if item is not None and item.name == "Stop"))
-        window = wait_for("the window back after recording", program.window, limit=15)
-        wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
-        wait_for("the status Stopped by user.", lambda: find(window, name="Stopped by user."), limit=10)
-        wait_for("the unsaved mark", lambda: find(window, name="Untitled macro \u2022"), limit=5)
+    # Stopping a recording saves it for recovery at once.
+    recovery = os.path.join(program.data_folder, "Recovery.klom")
+    wait_for("the recovery file", lambda: os.path.exists(recovery), limit=5)
+    with open(recovery, encoding="utf-8") as file:
+        kinds = [step["kind"] for step in json.load(file)["steps"]]
+    if kinds.count("MouseDown") != 1 or kinds.count("MouseUp") != 1:
+        raise Failure("the recovery file holds %r" % kinds)
 
-        rows = wait_for("the recorded steps", lambda: harness.table_rows(window), limit=5)
-        clicks = [(action, detail) for action, detail, _ in rows if action in ("Mouse down", "Mouse up")]
-        at = "%d, %d \u00B7 Left" % CLICK
-        if clicks != [("Mouse down", at), ("Mouse up", at)]:
-            raise Failure("the recorded clicks are %r" % clicks)
-        wait_for("the action count", lambda: find(window, name="%d actions" % len(rows)), limit=5)
-        program.screenshot("recorded-steps")
-        held.expect_nothing_held(" after recording")
-
-        # Stopping a recording saves it for recovery at once.
-        recovery = os.path.join(program.data_folder, "Recovery.klom")
-        wait_for("the recovery file", lambda: os.path.exists(recovery), limit=5)
-        with open(recovery, encoding="utf-8") as file:
-            kinds = [step["kind"] for step in json.load(file)["steps"]]
-        if kinds.count("MouseDown") != 1 or kinds.count("MouseUp") != 1:
-            raise Failure("the recovery file holds %r" % kinds)
-
-        # A second recording ends when the screen saver starts, with that reason as the status.
-        harness_stop.tray_choose(program, person, "Record")
-        wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
-        subprocess.run(["xset", "s", "activate"], check=True, timeout=10)
-        try:
-            window = wait_for("the window back after the screen saver", program.window, limit=15)
-        finally:
-            subprocess.run(["xset", "s", "reset"], check=True, timeout=10)
-        wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
-        wait_for("the screen saver's reason", lambda: find(window, name="Stopped because the screen was locked."),
-                 limit=10)
-        program.screenshot("recording-ended-by-the-screen-saver")
-        held.expect_nothing_held(" after the screen saver")
-
-        # With a countdown, the tray's Stop cancels the recording before it starts: the status keeps its
-        # countdown line and no step is added.
-        person.click_node(wait_for("the Settings page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Settings")))
-        for seconds in (1, 2, 3):
-            person.click_node(wait_for("Increment", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Increment")))
-            wait_for("a countdown of %d" % seconds,
-                     lambda: find(window, name="Recording countdown: %d seconds" % seconds), limit=5)
-        harness_stop.tray_choose(program, person, "Record")
-        counting = time.monotonic()
-        wait_for("the countdown", lambda: find(window, name="Recording starts in 3\u2026"), limit=5)
-        icon = wait_for("the tray icon", harness.icon_window, limit=10)
-        menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
-        expected = [("Countdown", False), ("Open Keyloom", True), ("Record", False), ("Play", False),
-                    ("Stop", True), ("Quit Keyloom", True)]
-        try:
-            wait_for("the tray menu during the countdown", lambda: harness.menu_items(menu) == expected, limit=5)
-        except Failure:
-            raise Failure("the tray menu during the countdown shows %r" % harness.menu_items(menu))
-        program.screenshot("tray-during-countdown")
-        person.click_node(next(item for item in menu if item is not None and item.name == "Stop"))
-        wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
-        status = wait_for("a countdown line as the status", lambda: next(
-            (line for line in ("Recording starts in 3\u2026", "Recording starts in 2\u2026", "Recording starts in 1\u2026")
-             if find(window, name=line)), None), limit=5)
-        # Past the end of the countdown, the recording has still not started.
-        time.sleep(max(0.0, counting + 3.5 - time.monotonic()))
-        if program.window() is None or not find(window, name=status) or not find(window, name="3 actions"):
-            raise Failure("the cancelled countdown went on")
-        program.screenshot("countdown-cancelled")
-
-        person.click_node(find(window, name="Untitled macro \u2022"))
-        person.keys("ctrl+q")
-        program.expect_clean_exit()
-    except BaseException:
-        program.screenshot("failure")
-        program.dump()
-        raise
+    # A second recording ends when the screen saver starts, with that reason as the status.
+    harness_stop.tray_choose(program, person, "Record")
+    wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
+    subprocess.run(["xset", "s", "activate"], check=True, timeout=10)
+    try:
+        window = wait_for("the window back after the screen saver", program.window, limit=15)
     finally:
-        held.close()
-        program.stop()
-        tray.stop()
+        subprocess.run(["xset", "s", "reset"], check=True, timeout=10)
+    wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
+    wait_for("the screen saver's reason", lambda: find(window, name="Stopped because the screen was locked."),
+             limit=10)
+    program.screenshot("recording-ended-by-the-screen-saver")
+    held.expect_nothing_held(" after the screen saver")
+
+    # With a countdown, the tray's Stop cancels the recording before it starts: the status keeps its
+    # countdown line and no step is added.
+    person.click_node(wait_for("the Settings page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Settings")))
+    for seconds in (1, 2, 3):
+        person.click_node(wait_for("Increment", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Increment")))
+        wait_for("a countdown of %d" % seconds,
+                 lambda: find(window, name="Recording countdown: %d seconds" % seconds), limit=5)
+    harness_stop.tray_choose(program, person, "Record")
+    counting = time.monotonic()
+    wait_for("the countdown", lambda: find(window, name="Recording starts in 3\u2026"), limit=5)
+    icon = wait_for("the tray icon", harness.icon_window, limit=10)
+    menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+    expected = [("Countdown", False), ("Open Keyloom", True), ("Record", False), ("Play", False),
+                ("Stop", True), ("Quit Keyloom", True)]
+    try:
+        wait_for("the tray menu during the countdown", lambda: harness.menu_items(menu) == expected, limit=5)
+    except Failure:
+        raise Failure("the tray menu during the countdown shows %r" % harness.menu_items(menu))
+    program.screenshot("tray-during-countdown")
+    person.click_node(next(item for item in menu if item is not None and item.name == "Stop"))
+    wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
+    status = wait_for("a countdown line as the status", lambda: next(
+        (line for line in ("Recording starts in 3\u2026", "Recording starts in 2\u2026", "Recording starts in 1\u2026")
+         if find(window, name=line)), None), limit=5)
+    # Past the end of the countdown, the recording has still not started.
+    time.sleep(max(0.0, counting + 3.5 - time.monotonic()))
+    if program.window() is None or not find(window, name=status) or not find(window, name="3 actions"):
+        raise Failure("the cancelled countdown went on")
+    program.screenshot("countdown-cancelled")
+
+    person.click_node(find(window, name="Untitled macro \u2022"))
+    person.keys("ctrl+q")
+    program.expect_clean_exit()
 
 
 if __name__ == "__main__":
