@@ -37,8 +37,7 @@ def scenario(binary, shots):
     program.screenshot("window")
 
     if has_tray:
-        icon = wait_for("the tray icon", harness.icon_window, limit=10)
-        menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+        menu = harness.open_tray_menu(person)
         expected = [("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", False),
                     ("Stop", False), ("Quit Keyloom", True)]
         if harness.menu_items(menu) != expected:
@@ -73,8 +72,7 @@ def scenario(binary, shots):
         # Closed again, the window comes back through the tray's "Open Keyloom".
         person.keys("alt+F4")
         wait_for("the window to close again", lambda: program.window() is None, limit=10)
-        icon = wait_for("the tray icon", harness.icon_window, limit=10)
-        menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+        menu = harness.open_tray_menu(person)
         focused = [item for item in menu if item is not None and item.getState().contains(pyatspi.STATE_FOCUSED)]
         if not focused or focused[0].name != "Open Keyloom":
             raise Failure("the tray menu's first choice is %r" % [item.name for item in focused])

@@ -589,6 +589,27 @@ def table_rows(window):
             for row in range(cells.nRows)]
 
 
+def open_tray_menu(person):
+    """Opens the program's tray menu with a right click on its icon and returns the menu's node."""
+    icon = wait_for("the tray icon", icon_window, limit=10)
+    return open_popup(person, lambda: person.click(*icon, button=3))
+
+
+def tray_menu(program, person, expected, what):
+    """Opens the tray menu, checks its (name, enabled) items, and returns it open."""
+    menu = open_tray_menu(person)
+    try:
+        wait_for("the tray menu %s to show %r" % (what, expected), lambda: menu_items(menu) == expected, limit=5)
+    except Failure:
+        raise Failure("the tray menu %s shows %r" % (what, menu_items(menu)))
+    program.screenshot("tray-" + what.replace(" ", "-"))
+    return menu
+
+
+def menu_item(menu, name):
+    return next(item for item in menu if item is not None and item.name == name)
+
+
 def run(scenario):
     """Runs `scenario(binary, shots)`. A failure becomes exit code 1 with a trace, a screenshot, and each started
     program's accessibility tree and stderr; whatever the end, the cleanups run and every program is stopped."""

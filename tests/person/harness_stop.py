@@ -32,8 +32,7 @@ def enabled_button(root, name):
 
 def tray_choose(program, person, name, limit=5):
     """Opens the tray menu and chooses its item `name` once the item is enabled."""
-    icon = wait_for("the tray icon", harness.icon_window, limit=10)
-    menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+    menu = harness.open_tray_menu(person)
     try:
         item = wait_for("%s enabled in the tray" % name, lambda: next(
             (node for node in menu if node is not None and node.name == name

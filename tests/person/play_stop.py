@@ -70,8 +70,7 @@ def scenario(binary, shots):
 
     if has_tray:
         started = play(program, person, window)
-        icon = wait_for("the tray icon", harness.icon_window, limit=10)
-        menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
+        menu = harness.open_tray_menu(person)
         stop = wait_for("Stop enabled in the tray", lambda: next(
             (item for item in menu if item is not None and item.name == "Stop"
              and item.getState().contains(pyatspi.STATE_ENABLED)), None), limit=5)

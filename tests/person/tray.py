@@ -8,29 +8,12 @@ import os
 import pyatspi
 
 import harness
-from harness import Failure, find, wait_for
-
-
-def tray_menu(program, person, expected, what):
-    """Opens the tray menu, checks its items, and returns it open."""
-    icon = wait_for("the tray icon", harness.icon_window, limit=10)
-    menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
-    try:
-        wait_for("the tray menu %s to show %r" % (what, expected), lambda: harness.menu_items(menu) == expected,
-                 limit=5)
-    except Failure:
-        raise Failure("the tray menu %s shows %r" % (what, harness.menu_items(menu)))
-    program.screenshot("tray-" + what.replace(" ", "-"))
-    return menu
+from harness import find, wait_for
 
 
 def close_menu(person, menu):
     person.keys("Escape")
     wait_for("the tray menu to close", lambda: not harness.showing(menu), limit=5)
-
-
-def menu_item(menu, name):
-    return next(item for item in menu if item is not None and item.name == name)
 
 
 def scenario(binary, shots):
@@ -48,19 +31,19 @@ def scenario(binary, shots):
         file.write('{"formatVersion": 2, "steps": [')
     program.start()
     window = wait_for("the window", program.window, limit=20)
-    close_menu(person, tray_menu(program, person, [
+    close_menu(person, harness.tray_menu(program, person, [
         ("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
         ("Quit Keyloom", True)], "at start"))
 
     program.hand_over(invoices)
     wait_for("Invoices in the header", lambda: find(window, name="Invoices"))
-    close_menu(person, tray_menu(program, person, [
+    close_menu(person, harness.tray_menu(program, person, [
         ("Ready", False), ("Open Keyloom", True), ("Record", True), ("Play", True), ("Stop", False),
         ("Quit Keyloom", True)], "with a macro"))
 
     program.hand_over(damaged)
     wait_for("the alert", program.alert_text, limit=10)
-    close_menu(person, tray_menu(program, person, [
+    close_menu(person, harness.tray_menu(program, person, [
         ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", True), ("Stop", False),
         ("Quit Keyloom", True)], "after a failure"))
     person.click_node(wait_for("the alert's OK", lambda: find(program.alert(), pyatspi.ROLE_PUSH_BUTTON, "OK")))
@@ -69,7 +52,7 @@ def scenario(binary, shots):
     person.click_node(find(window, name="Invoices"))
     person.keys("ctrl+n")
     wait_for("the new macro", lambda: find(window, name="Untitled macro"))
-    close_menu(person, tray_menu(program, person, [
+    close_menu(person, harness.tray_menu(program, person, [
         ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
         ("Quit Keyloom", True)], "with an empty macro"))
 
@@ -77,18 +60,18 @@ def scenario(binary, shots):
     person.click_node(find(window, name="Untitled macro"))
     person.keys("alt+F4")
     wait_for("the window to close", lambda: program.window() is None, limit=10)
-    menu = tray_menu(program, person, [
+    menu = harness.tray_menu(program, person, [
         ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
         ("Quit Keyloom", True)], "with the window closed")
-    person.click_node(menu_item(menu, "Open Keyloom"))
+    person.click_node(harness.menu_item(menu, "Open Keyloom"))
     window = wait_for("the window from the tray", program.window, limit=10)
     wait_for("the same macro", lambda: find(window, name="Untitled macro"))
     program.screenshot("window-from-tray")
 
-    menu = tray_menu(program, person, [
+    menu = harness.tray_menu(program, person, [
         ("Needs attention", False), ("Open Keyloom", True), ("Record", True), ("Play", False), ("Stop", False),
         ("Quit Keyloom", True)], "before quitting")
-    person.click_node(menu_item(menu, "Quit Keyloom"))
+    person.click_node(harness.menu_item(menu, "Quit Keyloom"))
     program.expect_clean_exit()
 
 

@@ -36,16 +36,10 @@ def scenario(binary, shots):
     person.click(*CLICK)
     program.screenshot("clicked-on-the-desktop")
 
-    icon = wait_for("the tray icon", harness.icon_window, limit=10)
-    menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
-    expected = [("Recording", False), ("Open Keyloom", True), ("Finish Recording", True), ("Play", False),
-                ("Stop", True), ("Quit Keyloom", True)]
-    try:
-        wait_for("the tray menu while recording", lambda: harness.menu_items(menu) == expected, limit=5)
-    except Failure:
-        raise Failure("the tray menu while recording shows %r" % harness.menu_items(menu))
-    program.screenshot("tray-while-recording")
-    person.click_node(next(item for item in menu if item is not None and item.name == "Stop"))
+    menu = harness.tray_menu(program, person, [
+        ("Recording", False), ("Open Keyloom", True), ("Finish Recording", True), ("Play", False), ("Stop", True),
+        ("Quit Keyloom", True)], "while recording")
+    person.click_node(harness.menu_item(menu, "Stop"))
     window = wait_for("the window back after recording", program.window, limit=15)
     wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
     wait_for("the status Stopped by user.", lambda: find(window, name="Stopped by user."), limit=10)
@@ -92,16 +86,10 @@ def scenario(binary, shots):
     harness_stop.tray_choose(program, person, "Record")
     counting = time.monotonic()
     wait_for("the countdown", lambda: find(window, name="Recording starts in 3\u2026"), limit=5)
-    icon = wait_for("the tray icon", harness.icon_window, limit=10)
-    menu = harness.open_popup(person, lambda: person.click(*icon, button=3))
-    expected = [("Countdown", False), ("Open Keyloom", True), ("Record", False), ("Play", False),
-                ("Stop", True), ("Quit Keyloom", True)]
-    try:
-        wait_for("the tray menu during the countdown", lambda: harness.menu_items(menu) == expected, limit=5)
-    except Failure:
-        raise Failure("the tray menu during the countdown shows %r" % harness.menu_items(menu))
-    program.screenshot("tray-during-countdown")
-    person.click_node(next(item for item in menu if item is not None and item.name == "Stop"))
+    menu = harness.tray_menu(program, person, [
+        ("Countdown", False), ("Open Keyloom", True), ("Record", False), ("Play", False), ("Stop", True),
+        ("Quit Keyloom", True)], "during the countdown")
+    person.click_node(harness.menu_item(menu, "Stop"))
     wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
     status = wait_for("a countdown line as the status", lambda: next(
         (line for line in ("Recording starts in 3\u2026", "Recording starts in 2\u2026", "Recording starts in 1\u2026")
