@@ -39,9 +39,14 @@ def on_exit(cleanup):
     _cleanups.append(cleanup)
 
 
+# The limits below are how long a person would wait before calling the program stuck on an idle desktop; a loaded
+# machine (every core busy) answers slower, so every limit is stretched by this much. Only a failure waits that long.
+PATIENCE = float(os.environ.get("KEYLOOM_PERSON_PATIENCE", "3"))
+
+
 def wait_for(what, condition, limit=10.0, interval=0.05):
-    """Polls `condition` until it returns something true, or fails after `limit` seconds."""
-    deadline = time.monotonic() + limit
+    """Polls `condition` until it returns something true, or fails after `limit` (times PATIENCE) seconds."""
+    deadline = time.monotonic() + limit * PATIENCE
     last_error = None
     while time.monotonic() < deadline:
         try:
@@ -103,6 +108,13 @@ def centre(node):
     return extents.x + extents.width // 2, extents.y + extents.height // 2
 
 
+def settled(node):
+    """The node's centre once two readings a moment apart agree, else None."""
+    first = centre(node)
+    time.sleep(0.06)
+    return first if centre(node) == first else None
+
+
 class Person:
     """The person's hands: XTest on the outer display, which the test desktop receives as hardware input."""
 
@@ -131,7 +143,9 @@ class Person:
         self.last_click = (x, y, button, time.monotonic())
 
     def click_node(self, node, button=1):
-        x, y = centre(node)
+        # A window just shown may still be moved by the window manager after the tree first reports its place;
+        # a person clicks where the control has come to rest.
+        x, y = wait_for("the place of %r to settle" % node.name, lambda: settled(node), limit=3, interval=0.06)
         self.click(x, y, button)
 
     def keys(self, *chords):
