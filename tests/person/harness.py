@@ -49,6 +49,7 @@ def wait_for(what, condition, limit=10.0, interval=0.05):
     deadline = time.monotonic() + limit * PATIENCE
     last_error = None
     while time.monotonic() < deadline:
+        pump_events()
         try:
             result = condition()
             if result:
@@ -57,6 +58,14 @@ def wait_for(what, condition, limit=10.0, interval=0.05):
             last_error = error
         time.sleep(interval)
     raise Failure("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
+
+
+def pump_events():
+    """Dispatches the accessibility events already received, so that the tree's cached names and states are
+    the program's latest: they are only brought up to date while the main context runs."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
 
 
 def enable_accessibility():
@@ -139,7 +148,11 @@ class Person:
             if last_button == button and abs(last_x - x) <= 8 and abs(last_y - y) <= 8 and left > 0:
                 time.sleep(left)
         self.move(x, y)
-        self.xdotool("click", str(button))
+        # Held for a moment, as a person's press is: on a starved desktop an instant press and release was at
+        # times lost.
+        self.xdotool("mousedown", str(button))
+        time.sleep(0.05)
+        self.xdotool("mouseup", str(button))
         self.last_click = (x, y, button, time.monotonic())
 
     def click_node(self, node, button=1):
@@ -601,6 +614,24 @@ def table_rows(window):
     cells = table.queryTable()
     return [tuple(cells.getAccessibleAt(row, column).name for column in range(cells.nColumns))
             for row in range(cells.nRows)]
+
+
+def tray_icon_recording():
+    """True once the tray icon shows the recording colour (red), as a person sees that capture has begun."""
+    icon = icon_window()
+    if icon is None:
+        return False
+    x, y = icon
+    pixels = subprocess.run(["import", "-window", "root", "-crop", "12x12+%d+%d" % (x - 6, y - 6), "txt:-"],
+                            capture_output=True, text=True, timeout=20).stdout
+    for line in pixels.splitlines()[1:]:
+        values = line.partition("(")[2].partition(")")[0].split(",")
+        if len(values) >= 3:
+            red, green, blue = (float(value) for value in values[:3])
+            scale = 257.0 if max(red, green, blue) > 255 else 1.0
+            if red / scale > 180 and green / scale < 90 and blue / scale < 90:
+                return True
+    return False
 
 
 def open_tray_menu(person):

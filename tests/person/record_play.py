@@ -98,6 +98,8 @@ def type_into(person, node, text):
 
 
 def scenario(binary, shots):
+    tray = harness.Tray()
+    has_tray = tray.start()
     program = harness.Program(binary, shots)
     person = harness.Person()
     target = harness_target.Target()
@@ -117,6 +119,11 @@ def scenario(binary, shots):
     # Record: the shortcut, two clicks and a word in the target, the stop shortcut.
     person.keys("ctrl+alt+r")
     wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
+    # The person starts once the tray icon shows that recording has begun (without a tray, after a moment).
+    if has_tray:
+        wait_for("the tray icon in the recording colour", harness.tray_icon_recording, limit=10)
+    else:
+        time.sleep(1.0)
     mark = target.mark()
     person.click(*first)
     person.click(*second)

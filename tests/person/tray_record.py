@@ -1,7 +1,7 @@
 """A person records from the tray: "Record" starts a recording and hides the window, a click on the desktop is
 captured, "Stop" in the tray ends the recording, and the Recorder page shows the click as one Mouse down and one
 Mouse up at the clicked point (the clicks on the tray itself are left out); the recovery file holds it too. A
-second recording ends when the screen saver starts, and says so; a third, with a countdown of 3 seconds set on
+second recording ends when the screen saver starts, and says so; a third, with a countdown of 5 seconds set on
 the Settings page, is cancelled by the tray's Stop during the countdown.
 Needs trayer on the test desktop."""
 
@@ -17,6 +17,8 @@ import harness_stop
 from harness import Failure, find, wait_for
 
 CLICK = (700, 500)
+# Long enough for the person to reach the tray's Stop on a busy machine.
+COUNTDOWN = 5
 
 
 def scenario(binary, shots):
@@ -33,6 +35,8 @@ def scenario(binary, shots):
 
     harness_stop.tray_choose(program, person, "Record")
     wait_for("the window to hide while recording", lambda: program.window() is None, limit=10)
+    # The person clicks once the tray icon shows that recording has begun.
+    wait_for("the tray icon in the recording colour", harness.tray_icon_recording, limit=10)
     person.click(*CLICK)
     program.screenshot("clicked-on-the-desktop")
 
@@ -79,23 +83,23 @@ def scenario(binary, shots):
     # With a countdown, the tray's Stop cancels the recording before it starts: the status keeps its
     # countdown line and no step is added.
     person.click_node(wait_for("the Settings page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Settings")))
-    for seconds in (1, 2, 3):
+    for seconds in range(1, COUNTDOWN + 1):
         person.click_node(wait_for("Increment", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Increment")))
         wait_for("a countdown of %d" % seconds,
                  lambda: find(window, name="Recording countdown: %d seconds" % seconds), limit=5)
     harness_stop.tray_choose(program, person, "Record")
     counting = time.monotonic()
-    wait_for("the countdown", lambda: find(window, name="Recording starts in 3\u2026"), limit=5)
+    wait_for("the countdown", lambda: find(window, name="Recording starts in %d\u2026" % COUNTDOWN), limit=5)
     menu = harness.tray_menu(program, person, [
         ("Countdown", False), ("Open Keyloom", True), ("Record", False), ("Play", False), ("Stop", True),
         ("Quit Keyloom", True)], "during the countdown")
     person.click_node(harness.menu_item(menu, "Stop"))
     wait_for("the state Stopped", lambda: find(window, name="Stopped"), limit=10)
     status = wait_for("a countdown line as the status", lambda: next(
-        (line for line in ("Recording starts in 3\u2026", "Recording starts in 2\u2026", "Recording starts in 1\u2026")
+        (line for line in ("Recording starts in %d\u2026" % n for n in range(COUNTDOWN, 0, -1))
          if find(window, name=line)), None), limit=5)
     # Past the end of the countdown, the recording has still not started.
-    time.sleep(max(0.0, counting + 3.5 - time.monotonic()))
+    time.sleep(max(0.0, counting + COUNTDOWN + 0.5 - time.monotonic()))
     if program.window() is None or not find(window, name=status) or not find(window, name="3 actions"):
         raise Failure("the cancelled countdown went on")
     program.screenshot("countdown-cancelled")
