@@ -37,6 +37,7 @@ TEST(Decimal, ReadsOnlyPlainDecimals)
         std::string text;
         const char* value; // nullptr: refused
     };
+    const std::string smallest = padded("0.", 127, '0') + "1"; // 10^-128, kept alive for the table's pointer
     const Case cases[] = {
         {"5", "5"},
         {"+5", "5"},
@@ -65,7 +66,7 @@ TEST(Decimal, ReadsOnlyPlainDecimals)
         {"1234567890123456789012345678901234567751", "1234567890123456789012345678901234567800"},
         {largest, largest.c_str()},
         {largest + "0", nullptr}, // 10^128 times the coefficient: out of range
-        {padded("0.", 127, '0') + "1", (padded("0.", 127, '0') + "1").c_str()},
+        {smallest, smallest.c_str()},
         {padded("0.", 128, '0') + "4", "0"}, // below the smallest exponent: rounds to zero
     };
     for (const Case& c : cases) {
