@@ -8,6 +8,7 @@
 #include "app/ui/Style.h"
 #include "app/ui/WorkspaceView.h"
 #include "desktop/OwnWindows.h"
+#include "desktop/Session.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -106,8 +107,11 @@ bool KeyloomApp::start()
     std::optional<QString> socket = InstanceChannel::socketPath(m_model->directory());
     if (!m_model->ownsSession()) {
         // Another copy runs for this user: it opens the files and shows its window, and this one ends. Started at
-        // the same moment, that copy may not listen yet, so the hand-over is tried for a while.
-        if (socket && InstanceChannel::forward(*socket, m_options.files, 3000, InstanceChannel::handOverRetryMs)) {
+        // the same moment, that copy may not listen yet, so the hand-over is tried for a while. A data folder that
+        // cannot be used has no copy to wait for.
+        const bool othersRun = m_model->error() == SessionLock::alreadyRunningMessage;
+        if (socket && InstanceChannel::forward(*socket, m_options.files, 3000,
+                                               othersRun ? InstanceChannel::handOverRetryMs : 0)) {
             return false;
         }
     } else if (socket) {
