@@ -364,6 +364,31 @@ TEST_F(NativeAutomationTest, PauseHoldsTypingAndAStopDuringThePauseTypesNoMore)
     EXPECT_EQ(log.typed(), "");
 }
 
+TEST_F(NativeAutomationTest, AProcessEndingMidRunLetsGoOfWhatTheRunHolds)
+{
+    // As when Qt ends the program on losing its own X connection: exit() while the play thread is in the middle of
+    // a long Type text, with Shift and the left button held by earlier steps.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            play({key(StepKind::KeyDown, 56), at(StepKind::MouseDown, 40, 40)});
+            MacroStep type = kt::step(StepKind::TypeText);
+            type.text = std::string(5000, 'a');
+            std::thread player([&] {
+                try {
+                    automation.execute(type, {});
+                } catch (const Cancelled&) {
+                }
+            });
+            player.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    const kt::HeldInput held = kt::heldInput(observer);
+    EXPECT_TRUE(held.empty()) << held.describe();
+}
+
 TEST_F(NativeAutomationTest, ReleaseLetsGoThroughANewConnectionWhenThePlayersOwnBroke)
 {
     X11::Synthesizer synthesizer;
