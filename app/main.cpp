@@ -11,17 +11,20 @@
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    // Every argument is a file, taken as the bytes the system gave: a name need not be UTF-8. Qt never sees
+    // them, or it would take a relative file spelled like one of its own options (-reverse, -style) for itself.
+    Keyloom::KeyloomApp::Options options;
+    for (int index = 1; index < argc; ++index) {
+        options.files.emplace_back(std::string(argv[index]));
+    }
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Keyloom"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setOrganizationDomain(QStringLiteral("keyloom.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.keyloom.Keyloom"));
 
-    Keyloom::KeyloomApp::Options options;
-    const QStringList arguments = QApplication::arguments();
-    for (qsizetype index = 1; index < arguments.size(); ++index) {
-        options.files.emplace_back(arguments[index].toStdString());
-    }
     Keyloom::KeyloomApp app(std::move(options));
     if (!app.start()) {
         return 0;

@@ -10,7 +10,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Keyloom {
 
@@ -45,7 +49,62 @@ std::u32string scalarsOf(std::string_view text)
     return scalars;
 }
 
+// The players alive in this process. A process can end while a run holds keys and buttons: Qt's xcb plugin
+// calls exit() when the program's own X connection breaks, even though the server and the player's connection
+// live on. XTEST input a client holds outlives that client, so without this the desktop would keep them down.
+// Leaked on purpose: the exit handler reads it after static destruction has begun.
+std::mutex livePlayersMutex;
+std::vector<NativeAutomation::Impl*>& livePlayers()
+{
+    static auto* players = new std::vector<NativeAutomation::Impl*>;
+    return *players;
+}
+
+extern "C" void releasePlayersAtExit()
+{
+    std::lock_guard lock(livePlayersMutex);
+    for (NativeAutomation::Impl* player : livePlayers())
+        player->releaseForExit();
+}
+
+void addLivePlayer(NativeAutomation::Impl* player)
+{
+    static const bool registered = std::atexit(releasePlayersAtExit) == 0;
+    (void)registered;
+    std::lock_guard lock(livePlayersMutex);
+    livePlayers().push_back(player);
+}
+
+void removeLivePlayer(NativeAutomation::Impl* player)
+{
+    std::lock_guard lock(livePlayersMutex);
+    std::erase(livePlayers(), player);
+}
+
+// How long the exit waits for a running operation to reach its next stop check.
+constexpr auto exitWait = std::chrono::seconds(2);
+
 } // namespace
+
+NativeAutomation::Impl::OperationStop::OperationStop(Impl& impl, const std::stop_token& stop)
+    : m_onStop(stop, Forward{&m_source}), m_onExit(impl.exiting.get_token(), Forward{&m_source})
+{
+}
+
+void NativeAutomation::Impl::releaseForExit() noexcept
+{
+    // The play thread is still running: stop whatever it does under the lock, then take the lock for good, so
+    // the release is the last input this process posts.
+    exiting.request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + exitWait;
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (synthesizer)
+        synthesizer->releaseAll();
+}
 
 NativeAutomation::Impl::Impl(Permissions::OwnKeyGrabs ownKeyGrabs) : ownKeyGrabs(std::move(ownKeyGrabs))
 {
@@ -126,13 +185,19 @@ void NativeAutomation::Impl::typeText(X11::Synthesizer& synthesizer, const Macro
 NativeAutomation::NativeAutomation(Permissions::OwnKeyGrabs ownKeyGrabs)
     : m_impl(std::make_unique<Impl>(std::move(ownKeyGrabs)))
 {
+    addLivePlayer(m_impl.get());
 }
 
-NativeAutomation::~NativeAutomation() = default;
+NativeAutomation::~NativeAutomation()
+{
+    removeLivePlayer(m_impl.get());
+}
 
-Variables NativeAutomation::execute(const MacroStep& step, std::stop_token stop)
+Variables NativeAutomation::execute(const MacroStep& step, std::stop_token runStop)
 {
     std::lock_guard lock(m_impl->mutex);
+    const Impl::OperationStop operation(*m_impl, runStop);
+    const std::stop_token stop = operation.token();
     throwIfStopped(stop);
     switch (step.kind) {
     case StepKind::MouseMove:

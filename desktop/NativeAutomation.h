@@ -3,7 +3,8 @@
 // The desktop half of playback: the one AutomationPlatform of the program. It synthesises mouse, scroll, key and
 // text input through XTest on an X connection of its own, focuses windows, opens targets, reads and writes the
 // clipboard, takes screenshots and evaluates the window, pixel, image and file conditions. It remembers the keys
-// and buttons its own events hold down, so that `releaseInputs` can let go of all of them.
+// and buttons its own events hold down, so that `releaseInputs` can let go of all of them; the same happens when
+// the process ends through exit() while a run holds some (the play thread is stopped first).
 //
 // Owned by the application model (one instance), handed to the engine. Operations are serialised by a lock and
 // run on the caller's thread (the engine's play thread); `setPaused` only flips a flag, so it takes effect inside

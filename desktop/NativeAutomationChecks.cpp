@@ -62,9 +62,11 @@ CheckResult NativeAutomation::Impl::findImage(const MacroStep& step, std::stop_t
     return {true, {{"image.x", decimalText(step.x + centre->x)}, {"image.y", decimalText(step.y + centre->y)}}};
 }
 
-CheckResult NativeAutomation::check(const MacroStep& step, std::stop_token stop)
+CheckResult NativeAutomation::check(const MacroStep& step, std::stop_token runStop)
 {
     std::lock_guard lock(m_impl->mutex);
+    const Impl::OperationStop operation(*m_impl, runStop);
+    const std::stop_token stop = operation.token();
     throwIfStopped(stop);
     switch (step.kind) {
     case StepKind::WaitWindow:

@@ -48,7 +48,29 @@ struct NativeAutomation::Impl
     bool pixelMatches(const MacroStep& step, std::stop_token stop);
     CheckResult findImage(const MacroStep& step, std::stop_token stop);
 
+    // Lets go of everything the run holds as the process ends (see NativeAutomation.cpp), and keeps the lock so
+    // that nothing is posted after it.
+    void releaseForExit() noexcept;
+    // A token that fires when `stop` does or when the process is ending, for one operation.
+    class OperationStop
+    {
+    public:
+        OperationStop(Impl& impl, const std::stop_token& stop);
+        std::stop_token token() const { return m_source.get_token(); }
+
+    private:
+        struct Forward
+        {
+            std::stop_source* target;
+            void operator()() const noexcept { target->request_stop(); }
+        };
+        std::stop_source m_source;
+        std::stop_callback<Forward> m_onStop;
+        std::stop_callback<Forward> m_onExit;
+    };
+
     std::mutex mutex;
+    std::stop_source exiting;
     std::atomic<bool> paused{false};
     Permissions::OwnKeyGrabs ownKeyGrabs;
     std::unique_ptr<X11::Synthesizer> synthesizer;

@@ -42,7 +42,7 @@ std::int32_t acquireLock(const std::filesystem::path& directory)
         const int error = errno;
         ::close(descriptor);
         if (error == EWOULDBLOCK)
-            throw MacroError("Keyloom is already running for this user.");
+            throw MacroError(SessionLock::alreadyRunningMessage);
         throw std::system_error(error, std::generic_category(), "Cannot lock " + file.string());
     }
     return descriptor;

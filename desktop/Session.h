@@ -22,6 +22,8 @@ namespace Keyloom {
 class SessionLock
 {
 public:
+    static constexpr const char* alreadyRunningMessage = "Keyloom is already running for this user.";
+
     explicit SessionLock(const std::filesystem::path& directory);
     ~SessionLock();
     SessionLock(const SessionLock&) = delete;

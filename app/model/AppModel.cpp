@@ -136,6 +136,11 @@ void AppModel::startServices()
         setError(text);
         setWorking(true);
         setStatus(text);
+        // Beside a running copy this one only stands aside; any other failure means the program cannot work
+        // here at all, which "Ready" would hide.
+        if (text != SessionLock::alreadyRunningMessage) {
+            setState("Needs attention");
+        }
         return;
     }
     m_ownsSession = true;

@@ -8,6 +8,7 @@
 #include "app/model/AppModel.h"
 
 #include "core/Storage.h"
+#include "core/Text.h"
 #include "core/Validation.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -163,6 +164,12 @@ bool AppModel::open(const fs::path& file)
 void AppModel::remember(const fs::path& file)
 {
     const std::string text = file.string();
+    if (!Text::validUtf8(text)) {
+        // Settings.json holds JSON text: such a name could never be written, and every later save would fail.
+        log("Kept out of the recent files because its name is not valid UTF-8: " +
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString());
+        return;
+    }
     std::vector<std::string>& recent = m_settings.recent;
     std::erase(recent, text);
     recent.insert(recent.begin(), text);
@@ -192,7 +199,9 @@ bool AppModel::save(bool choose)
             return false;
         }
     }
-    const std::string name = target->stem().string();
+    // The name is document text, so UTF-8: bytes of a file name in another encoding stand as U+FFFD.
+    const std::string stem = target->stem().string();
+    const std::string name = QString::fromUtf8(stem.data(), static_cast<qsizetype>(stem.size())).toStdString();
     const bool renamed = name != m_document->name;
     const bool written = guarded([&] {
         if (renamed) {

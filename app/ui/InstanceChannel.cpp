@@ -2,8 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -69,7 +71,42 @@ std::optional<QByteArray> InstanceChannel::encode(const std::vector<std::filesys
     return message + body;
 }
 
-bool InstanceChannel::forward(const QString& socketName, const std::vector<std::filesystem::path>& paths, int timeoutMs)
+namespace {
+
+enum class Attempt {
+    Answered,
+    // Nobody took the message: no server yet, or it let the connection go before reading it.
+    NotTaken,
+    Failed,
+};
+
+Attempt sendOnce(const QString& socketName, const QByteArray& message, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketName);
+    if (!socket.waitForConnected(timeoutMs)) {
+        return socket.error() == QLocalSocket::SocketTimeoutError ? Attempt::Failed : Attempt::NotTaken;
+    }
+    socket.write(message);
+    if (!socket.waitForBytesWritten(timeoutMs) && socket.state() == QLocalSocket::ConnectedState) {
+        return Attempt::Failed;
+    }
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(timeoutMs)) {
+            if (socket.bytesAvailable() >= 1) {
+                break;
+            }
+            return socket.error() == QLocalSocket::SocketTimeoutError ? Attempt::Failed : Attempt::NotTaken;
+        }
+    }
+    char answer = 0;
+    return socket.read(&answer, 1) == 1 && answer == 1 ? Attempt::Answered : Attempt::Failed;
+}
+
+} // namespace
+
+bool InstanceChannel::forward(const QString& socketName, const std::vector<std::filesystem::path>& paths, int timeoutMs,
+                              int retryMs)
 {
     std::vector<std::filesystem::path> absolute;
     for (const std::filesystem::path& path : paths) {
@@ -82,22 +119,18 @@ bool InstanceChannel::forward(const QString& socketName, const std::vector<std::
         // Too many files for one message: the window still comes forward.
         message = encode({});
     }
-    QLocalSocket socket;
-    socket.connectToServer(socketName);
-    if (!socket.waitForConnected(timeoutMs)) {
-        return false;
-    }
-    socket.write(*message);
-    if (!socket.waitForBytesWritten(timeoutMs)) {
-        return false;
-    }
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(timeoutMs)) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        const Attempt attempt = sendOnce(socketName, *message, timeoutMs);
+        if (attempt != Attempt::NotTaken) {
+            return attempt == Attempt::Answered;
+        }
+        if (elapsed.elapsed() >= retryMs) {
             return false;
         }
+        QThread::msleep(20);
     }
-    char answer = 0;
-    return socket.read(&answer, 1) == 1 && answer == 1;
 }
 
 InstanceChannel::InstanceChannel(QObject* parent) : QObject(parent), m_expectedUser(getuid()) {}
@@ -115,6 +148,8 @@ bool InstanceChannel::listen(const QString& socketName)
         m_server = new QLocalServer(this);
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &InstanceChannel::accept);
+        // Launches at the same moment queue here until the event loop runs.
+        m_server->setListenBacklogSize(128);
     }
     QLocalServer::removeServer(socketName);
     if (!m_server->listen(socketName)) {
@@ -133,6 +168,11 @@ void InstanceChannel::accept()
             drop(socket, QStringLiteral("a connection from another user"));
             continue;
         }
+        m_waiting.removeAll(nullptr);
+        while (m_waiting.size() >= maxConnections) {
+            drop(m_waiting.takeFirst(), QStringLiteral("a sender pushed out by too many connections"));
+        }
+        m_waiting.append(socket);
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket, [this, socket] { drop(socket, QStringLiteral("a stalled sender")); });
@@ -163,6 +203,7 @@ void InstanceChannel::readFrom(QLocalSocket* socket)
     socket->read(headerBytes);
     const QByteArray body = socket->read(length);
     socket->setProperty("handled", true);
+    m_waiting.removeAll(socket);
 
     const QList<QByteArray> parts = body.split('\0');
     // A well-formed body ends with NUL, so the split leaves one empty part at the end.
@@ -188,6 +229,7 @@ void InstanceChannel::readFrom(QLocalSocket* socket)
 
 void InstanceChannel::drop(QLocalSocket* socket, const QString& reason)
 {
+    m_waiting.removeAll(socket);
     socket->setProperty("handled", true);
     socket->abort();
     socket->deleteLater();

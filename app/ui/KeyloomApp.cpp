@@ -8,6 +8,7 @@
 #include "app/ui/Style.h"
 #include "app/ui/WorkspaceView.h"
 #include "desktop/OwnWindows.h"
+#include "desktop/Session.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -105,10 +106,18 @@ bool KeyloomApp::start()
 
     std::optional<QString> socket = InstanceChannel::socketPath(m_model->directory());
     if (!m_model->ownsSession()) {
-        // Another copy runs for this user: it opens the files and shows its window, and this one ends.
-        if (socket && InstanceChannel::forward(*socket, m_options.files)) {
+        // Another copy runs for this user: it opens the files and shows its window, and this one ends. Started at
+        // the same moment, that copy may not listen yet, so the hand-over is tried for a while. A data folder that
+        // cannot be used has no copy to wait for.
+        const bool othersRun = m_model->error() == SessionLock::alreadyRunningMessage;
+        if (socket && InstanceChannel::forward(*socket, m_options.files, 3000,
+                                               othersRun ? InstanceChannel::handOverRetryMs : 0)) {
             return false;
         }
+    } else if (socket) {
+        // At once, while the lock is fresh: launches that lost the lock are already trying to hand over. Their
+        // requests wait in the socket's queue until the event loop runs, after this copy's own files.
+        listenForLaunches(*socket);
     }
 
     m_delegate = std::make_unique<AppDelegate>();
@@ -121,27 +130,13 @@ bool KeyloomApp::start()
     m_shell->setMainWindow(m_window);
     m_panels->setParentWindow(m_window);
     connect(m_window, &WorkspaceView::quitRequested, m_delegate.get(), &AppDelegate::requestQuit);
-    // The window first: the person sees the program at once, the tray and the hand-over follow.
+    // The window first: the person sees the program at once, the tray follows.
     showWindow();
 
     m_tray = std::make_unique<MenuBarView>(*m_model, m_shell);
     connect(m_tray.get(), &MenuBarView::openRequested, this, &KeyloomApp::showWindow);
     connect(m_tray.get(), &MenuBarView::quitRequested, m_delegate.get(), &AppDelegate::requestQuit);
     m_window->setTrayAvailable(m_tray->show());
-
-    if (m_model->ownsSession() && socket) {
-        m_channel = std::make_unique<InstanceChannel>();
-        connect(m_channel.get(), &InstanceChannel::openRequested, this,
-                [this](const std::vector<std::filesystem::path>& files) {
-                    showWindow();
-                    openFiles(files);
-                });
-        connect(m_channel.get(), &InstanceChannel::refused, this,
-                [](const QString& reason) { std::fprintf(stderr, "keyloom: refused %s\n", qPrintable(reason)); });
-        if (!m_channel->listen(*socket)) {
-            std::fprintf(stderr, "keyloom: second launches cannot reach this copy (%s)\n", qPrintable(*socket));
-        }
-    }
 
     if (m_model->ownsSession() && !m_options.files.empty()) {
         std::vector<std::filesystem::path> files;
@@ -153,6 +148,21 @@ bool KeyloomApp::start()
         QTimer::singleShot(0, this, [this, files] { openFiles(files); });
     }
     return true;
+}
+
+void KeyloomApp::listenForLaunches(const QString& socket)
+{
+    m_channel = std::make_unique<InstanceChannel>();
+    connect(m_channel.get(), &InstanceChannel::openRequested, this,
+            [this](const std::vector<std::filesystem::path>& files) {
+                showWindow();
+                openFiles(files);
+            });
+    connect(m_channel.get(), &InstanceChannel::refused, this,
+            [](const QString& reason) { std::fprintf(stderr, "keyloom: refused %s\n", qPrintable(reason)); });
+    if (!m_channel->listen(socket)) {
+        std::fprintf(stderr, "keyloom: second launches cannot reach this copy (%s)\n", qPrintable(socket));
+    }
 }
 
 void KeyloomApp::showWindow()

@@ -67,6 +67,7 @@ public:
 
 private:
     void installSignalHandlers();
+    void listenForLaunches(const QString& socket);
     void openFiles(const std::vector<std::filesystem::path>& files);
 
     Options m_options;

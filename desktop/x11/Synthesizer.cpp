@@ -492,19 +492,50 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
 
 void Synthesizer::releaseAll() noexcept
 {
+    std::vector<xcb_keycode_t> keys;
     for (std::int64_t key : m_keys) {
         if (auto keycode = xKeycode(m_keyTable.get(), key))
-            fakeKey(*keycode, false);
+            keys.push_back(*keycode);
     }
-    // XTest button events act at the pointer wherever it is.
+    std::vector<std::uint8_t> buttons;
     for (MouseButton button : m_buttons)
-        fakeButton(xButton(button), false);
-    for (xcb_keycode_t keycode : m_repeatOff) {
-        const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_ON};
-        xcb_change_keyboard_control(m_connection.get(), XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+        buttons.push_back(xButton(button));
+    const std::vector<xcb_keycode_t> repeatOff(m_repeatOff.begin(), m_repeatOff.end());
+    const std::uint8_t numLock =
+        m_numLockLocked && m_keyTable ? static_cast<std::uint8_t>(m_keyTable->modifiers().numLock) : 0;
+
+    const auto letGo = [&](xcb_connection_t* connection) {
+        for (xcb_keycode_t keycode : keys)
+            xcb_test_fake_input(connection, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        // XTest button events act at the pointer wherever it is.
+        for (std::uint8_t button : buttons)
+            xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        for (xcb_keycode_t keycode : repeatOff) {
+            const std::uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_ON};
+            xcb_change_keyboard_control(connection, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+        }
+        if (numLock)
+            xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, numLock, 0, 0, 0, 0, 0, 0);
+    };
+    letGo(m_connection.get());
+    if (!m_connection.broken())
+        m_connection.sync();
+    // Input held through XTEST outlives the client that pressed it: when this connection broke, the server still
+    // holds what it pressed, so the same releases go through a connection of their own.
+    if (m_connection.broken() && (!keys.empty() || !buttons.empty() || !repeatOff.empty() || numLock)) {
+        try {
+            Connection spare(m_connection.displayName());
+            if (numLock)
+                XReply<xcb_xkb_use_extension_reply_t>(
+                    xcb_xkb_use_extension_reply(spare.get(), xcb_xkb_use_extension(spare.get(), 1, 0), nullptr));
+            letGo(spare.get());
+            spare.sync();
+        } catch (const std::exception&) {
+            // No server to reach: nothing is held on it any more.
+        }
     }
-    if (m_numLockLocked)
-        lockNumLock(false);
+
+    m_numLockLocked = false;
     m_repeatOff.clear();
     m_keys.clear();
     m_buttons.clear();
@@ -512,8 +543,6 @@ void Synthesizer::releaseAll() noexcept
     m_wheel = {};
     m_grabFromOwnPress = false;
     m_keyboardFree = true;
-    if (!m_connection.broken())
-        m_connection.sync();
 }
 
 } // namespace Keyloom::X11

@@ -69,7 +69,8 @@ public:
     bool secureInput(int ownKeyGrabs);
 
     // Key-ups for every held key, button-ups at the pointer for every held button; both sets emptied, the keys'
-    // autorepeat and Num Lock as they were, scroll remainders dropped.
+    // autorepeat and Num Lock as they were, scroll remainders dropped. When this object's connection broke, all of
+    // that goes through a new connection to the same display.
     void releaseAll() noexcept;
 
     // Waits until the server has processed every request sent so far.

@@ -209,6 +209,31 @@ TEST(AppModelFiles, RecentListMovesToTheFrontWithoutDuplicatesAndKeepsThirty)
     EXPECT_EQ(model.settings().recent.back(), files[1].string()) << "the 31st file pushed the oldest out";
 }
 
+TEST(AppModelFiles, AFileNamedInAnotherEncodingOpensAndSavesButStaysOutOfTheRecentList)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    const fs::path plain = writeMacro(h.dir / "plain.klom", named("plain", 1));
+    // "café.klom" as Latin-1 names it: the byte E9 alone is not UTF-8.
+    const fs::path latin1 = writeMacro(h.dir / std::string("caf\xE9.klom"), named("latin", 2));
+    ASSERT_TRUE(model.open(plain));
+    ASSERT_TRUE(model.open(latin1));
+    EXPECT_EQ(model.document().name, "latin");
+    EXPECT_EQ(model.path(), std::optional<fs::path>(latin1));
+    AppModelTestAccess::append(model, named("", 1).steps);
+    ASSERT_TRUE(model.save(false));
+    const MacroDocument saved = MacroStorage::decode(MacroStorage::readBounded(latin1), true);
+    EXPECT_EQ(saved.steps.size(), 3u);
+    EXPECT_EQ(saved.name, "caf\uFFFD") << "the document's name is text";
+
+    EXPECT_FALSE(model.error()) << *model.error();
+    EXPECT_EQ(model.settings().recent, std::vector<std::string>{plain.string()});
+    EXPECT_EQ(AppSettings::decode(MacroStorage::readBounded(h.data() / "Settings.json")).recent,
+              std::vector<std::string>{plain.string()});
+    ASSERT_FALSE(model.logs().empty());
+    EXPECT_NE(model.logs().back().find("not valid UTF-8"), std::string::npos) << model.logs().back();
+}
+
 TEST(AppModelFiles, SaveAsksForAFileOnlyWhenItMust)
 {
     struct Case

@@ -114,6 +114,7 @@ TEST(AppModel, LockFailureLeavesAnInertModel)
         // Prepares the folder and returns the data folder the model is given.
         std::function<fs::path(ModelHarness&, std::unique_ptr<AppModel>& holder)> prepare;
         std::optional<std::string> status; // nullopt: the file system's text, whatever it is
+        std::string state;
     };
     const Case cases[] = {
         {"lock file is a folder",
@@ -121,13 +122,13 @@ TEST(AppModel, LockFailureLeavesAnInertModel)
              fs::create_directories(h.data() / "instance.lock" / "inside");
              return h.data();
          },
-         "The local data folder is not writable."},
+         "The local data folder is not writable.", "Needs attention"},
         {"data folder under a regular file",
          [](ModelHarness& h, std::unique_ptr<AppModel>&) {
              Keyloom::Test::writeFile(h.dir.path() / "plain", "x");
              return h.dir.path() / "plain" / "data";
          },
-         std::nullopt},
+         std::nullopt, "Needs attention"},
         {"second model on the same folder",
          [](ModelHarness& h, std::unique_ptr<AppModel>& holder) {
              Keyloom::Test::AppFakes first;
@@ -135,7 +136,7 @@ TEST(AppModel, LockFailureLeavesAnInertModel)
              EXPECT_TRUE(holder->ownsSession());
              return h.data();
          },
-         "Keyloom is already running for this user."},
+         "Keyloom is already running for this user.", "Ready"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +151,7 @@ TEST(AppModel, LockFailureLeavesAnInertModel)
             EXPECT_EQ(model.status(), *c.status);
         }
         EXPECT_EQ(model.status(), *model.error());
-        EXPECT_EQ(model.state(), "Ready");
+        EXPECT_EQ(model.state(), c.state);
         EXPECT_TRUE(model.working());
         EXPECT_TRUE(model.busy());
         EXPECT_FALSE(model.ownsSession());
@@ -177,7 +178,7 @@ TEST(AppModel, LockFailureLeavesAnInertModel)
         model.saveSettings();
         std::error_code ignored;
         EXPECT_FALSE(fs::exists(folder / "Settings.json", ignored));
-        EXPECT_EQ(model.state(), "Ready");
+        EXPECT_EQ(model.state(), c.state);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/ScreenImages.h"
 #include "desktop/TemplateCache.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/Synthesizer.h"
 #include "desktop/x11/TextKeys.h"
 #include "desktop/x11/XkbProtocol.h"
 #include "tests/support/Builders.h"
@@ -20,6 +21,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -359,6 +362,47 @@ TEST_F(NativeAutomationTest, PauseHoldsTypingAndAStopDuringThePauseTypesNoMore)
     automation.setPaused(false);
     observer.sync();
     EXPECT_EQ(log.typed(), "");
+}
+
+TEST_F(NativeAutomationTest, AProcessEndingMidRunLetsGoOfWhatTheRunHolds)
+{
+    // As when Qt ends the program on losing its own X connection: exit() while the play thread is in the middle of
+    // a long Type text, with Shift and the left button held by earlier steps.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            play({key(StepKind::KeyDown, 56), at(StepKind::MouseDown, 40, 40)});
+            MacroStep type = kt::step(StepKind::TypeText);
+            type.text = std::string(5000, 'a');
+            std::thread player([&] {
+                try {
+                    automation.execute(type, {});
+                } catch (const Cancelled&) {
+                }
+            });
+            player.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    const kt::HeldInput held = kt::heldInput(observer);
+    EXPECT_TRUE(held.empty()) << held.describe();
+}
+
+TEST_F(NativeAutomationTest, ReleaseLetsGoThroughANewConnectionWhenThePlayersOwnBroke)
+{
+    X11::Synthesizer synthesizer;
+    ASSERT_TRUE(synthesizer.usable());
+    synthesizer.key(key(StepKind::KeyDown, 56));
+    synthesizer.key(key(StepKind::KeyDown, 59));
+    synthesizer.mouse(at(StepKind::MouseDown, 40, 40), originX + 40, originY + 40);
+    ASSERT_FALSE(kt::heldInput(observer).empty());
+    // The server drops the connection, as it does a killed client's; what it pressed stays down.
+    ::shutdown(synthesizer.connection().fd(), SHUT_RDWR);
+    synthesizer.releaseAll();
+    EXPECT_TRUE(synthesizer.connection().broken());
+    const kt::HeldInput held = kt::heldInput(observer);
+    EXPECT_TRUE(held.empty()) << held.describe();
 }
 
 TEST_F(NativeAutomationTest, ReleaseInputsLetsGoOfHeldKeysAndButtons)

@@ -8,10 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace Keyloom {
@@ -90,6 +98,119 @@ TEST(InstanceChannel, ForwardedPathsArriveAbsolute)
     ASSERT_EQ(harness.received.size(), 3u);
     EXPECT_EQ(harness.received[2],
               (std::vector<std::filesystem::path>{std::filesystem::current_path() / "notes" / "today.klom"}));
+
+    // A name in another encoding (Latin-1 "café") arrives byte for byte.
+    const std::filesystem::path latin1(std::string("/home/person/caf\xE9.klom"));
+    ASSERT_TRUE(harness.forward({latin1}));
+    ASSERT_EQ(harness.received.size(), 4u);
+    EXPECT_EQ(harness.received[3], std::vector<std::filesystem::path>{latin1});
+}
+
+TEST(InstanceChannel, ASecondLaunchKeepsTryingUntilTheRunningCopyListens)
+{
+    Keyloom::Test::TempDir dir;
+    const std::string path = (dir.path() / "keyloom.socket").string();
+    // The socket file of a copy that has ended: connections are refused until the new copy replaces it.
+    {
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    const QString socket = QString::fromStdString(path);
+    EXPECT_FALSE(InstanceChannel::forward(socket, {"/tmp/early.klom"}, 500)) << "without retries nobody is reached";
+
+    std::atomic<int> result{-1};
+    std::thread client([&] {
+        result = InstanceChannel::forward(socket, {"/tmp/late.klom"}, 3000, InstanceChannel::handOverRetryMs) ? 1 : 0;
+    });
+    // The client's first attempts find nobody; then the copy that holds the lock starts listening.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    InstanceChannel channel;
+    std::vector<std::vector<std::filesystem::path>> received;
+    QObject::connect(&channel, &InstanceChannel::openRequested,
+                     [&](const std::vector<std::filesystem::path>& paths) { received.push_back(paths); });
+    ASSERT_TRUE(channel.listen(socket));
+    waitUntil([&] { return result != -1; }, InstanceChannel::handOverRetryMs + 5000);
+    client.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(received, std::vector<std::vector<std::filesystem::path>>{{"/tmp/late.klom"}});
+}
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(InstanceChannel, AFloodOfIdleConnectionsNeitherUsesUpDescriptorsNorKeepsALaunchOut)
+{
+    // The usual limit of 1,024 descriptors, which the flood below would use up.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit usual = saved;
+    usual.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    {
+        ChannelHarness harness;
+        const std::string path = harness.socket.toStdString();
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        // Another process of the same user opens 1,500 connections and sends nothing on any of them. Only
+        // async-signal-safe calls after the fork.
+        const pid_t flood = ::fork();
+        if (flood == 0) {
+            rlimit wide{saved.rlim_max, saved.rlim_max};
+            ::setrlimit(RLIMIT_NOFILE, &wide);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            timespec start{};
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            int held = 0;
+            while (held < 1500) {
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                if (now.tv_sec - start.tv_sec > 10) {
+                    break;
+                }
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    ++held;
+                    continue;
+                }
+                ::close(fd);
+                const timespec pause{0, 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], &held, sizeof held);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ASSERT_GT(flood, 0);
+        ::close(ready[1]);
+        int held = 0;
+        std::atomic<bool> reported{false};
+        std::thread watcher([&] { reported = ::read(ready[0], &held, sizeof held) == sizeof held; });
+        waitUntil([&] { return reported.load(); }, 20000);
+        EXPECT_EQ(held, 1500);
+        EXPECT_LT(openDescriptors(), 200u) << "the idle connections are not all kept open";
+
+        // A real second launch still gets through.
+        EXPECT_TRUE(harness.forward({"/tmp/after-the-flood.klom"}));
+        EXPECT_EQ(harness.received, std::vector<std::vector<std::filesystem::path>>{{"/tmp/after-the-flood.klom"}});
+        ::kill(flood, SIGKILL);
+        ::waitpid(flood, nullptr, 0);
+        watcher.join();
+        ::close(ready[0]);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(InstanceChannel, RefusesWhatItShouldNotTrust)
