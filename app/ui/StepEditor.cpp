@@ -1,7 +1,6 @@
 #include "app/ui/StepEditor.h"
 
 #include "app/ui/NumberField.h"
-#include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
 #include "desktop/Displays.h"
 #include "desktop/ScreenImages.h"
@@ -39,7 +38,7 @@ std::function<bool(const MacroStep&)> kinds(std::initializer_list<StepKind> list
 
 QLabel* caption(const QString& text)
 {
-    QLabel* label = RecorderStyle::text(text, static_cast<int>(Style::TextStyle::Caption), true);
+    QLabel* label = Style::secondaryLabel(text, Style::TextStyle::Caption, false);
     label->setWordWrap(true);
     return label;
 }
@@ -192,11 +191,10 @@ void StepEditor::build()
     header->setSpacing(10);
     m_headerIcon = new QLabel;
     header->addWidget(m_headerIcon);
-    m_headerTitle = RecorderStyle::text(QString(), static_cast<int>(Style::TextStyle::Title2));
+    m_headerTitle = Style::label(QString(), Style::TextStyle::Title2);
     m_headerTitle->setObjectName(QStringLiteral("editorTitle"));
     header->addWidget(m_headerTitle, 1);
-    header->addWidget(
-        RecorderStyle::text(QStringLiteral("ACTION EDITOR"), static_cast<int>(Style::TextStyle::Caption2), true));
+    header->addWidget(Style::secondaryLabel(QStringLiteral("ACTION EDITOR"), Style::TextStyle::Caption2, false));
     column->addLayout(header);
     auto* topLine = new QFrame;
     topLine->setFrameShape(QFrame::HLine);
@@ -219,7 +217,7 @@ void StepEditor::build()
     QGroupBox* action = section(QStringLiteral("Action"), always);
     m_kind = new QComboBox;
     for (StepKind kind : allStepKinds()) {
-        m_kind->addItem(RecorderStyle::kindIcon(kind), RecorderStyle::kindTitle(kind));
+        m_kind->addItem(Style::kindSymbol(kind), Style::kindTitle(kind));
     }
     connect(m_kind, &QComboBox::activated, this, [this](int index) {
         m_step.kind = allStepKinds()[static_cast<std::size_t>(index)];
@@ -419,7 +417,7 @@ void StepEditor::build()
     m_errorLine = new QLabel;
     m_errorLine->setObjectName(QStringLiteral("editorError"));
     m_errorLine->setWordWrap(true);
-    Style::setTextColour(m_errorLine, RecorderStyle::destructive(m_errorLine->palette()));
+    Style::setTextColour(m_errorLine, Style::destructive(m_errorLine->palette()));
     m_errorLine->setVisible(false);
     sections->addWidget(m_errorLine);
     sections->addStretch(1);
@@ -429,15 +427,15 @@ void StepEditor::build()
     column->addWidget(bottomLine);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 18, 18, 18);
-    footer->addWidget(RecorderStyle::text(QStringLiteral("Changes join the macro\u2019s undo history."),
-                                          static_cast<int>(Style::TextStyle::Caption), true));
+    footer->addWidget(Style::secondaryLabel(QStringLiteral("Changes join the macro\u2019s undo history."),
+                                            Style::TextStyle::Caption, false));
     footer->addStretch(1);
     m_cancel = new QPushButton(QStringLiteral("Cancel"));
     m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_apply = new QPushButton(QStringLiteral("Apply"));
     m_apply->setDefault(true);
-    RecorderStyle::prominent(m_apply);
+    Style::prominent(m_apply);
     connect(m_apply, &QPushButton::clicked, this, &StepEditor::apply);
     footer->addWidget(m_cancel);
     footer->addWidget(m_apply);
@@ -453,8 +451,8 @@ void StepEditor::load()
 
 void StepEditor::arrange()
 {
-    m_headerIcon->setPixmap(RecorderStyle::kindIcon(m_step.kind).pixmap(24, 24));
-    m_headerTitle->setText(RecorderStyle::kindTitle(m_step.kind));
+    m_headerIcon->setPixmap(Style::kindSymbol(m_step.kind).pixmap(24, 24));
+    m_headerTitle->setText(Style::kindTitle(m_step.kind));
     m_enabled->setEnabled(!structural(m_step.kind));
     for (const Section& part : m_sections) {
         part.box->setVisible(part.shown(m_step));
