@@ -72,7 +72,7 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     for (const auto& [label, field] : numbers) {
         field->setAccessibleName(QString::fromUtf8(label));
         field->edit()->setAccessibleName(QString::fromUtf8(label));
-        form->addRow(QString::fromUtf8(label), field);
+        form->addRow(Style::label(QString::fromUtf8(label)), field);
     }
     m_skipMoves = new QCheckBox(QStringLiteral("Skip mouse movement"));
     connect(m_skipMoves, &QCheckBox::toggled, this, [this](bool on) { m_options.skipMouseMoves = on; });

@@ -88,12 +88,12 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     m_name = new QLineEdit;
     m_name->setAccessibleName(QStringLiteral("Name"));
-    form->addRow(QStringLiteral("Name"), m_name);
+    form->addRow(Style::label(QStringLiteral("Name")), m_name);
     m_when = new QDateTimeEdit;
     m_when->setAccessibleName(QStringLiteral("First run"));
     m_when->setCalendarPopup(true);
     m_when->setDisplayFormat(shortFormat());
-    form->addRow(QStringLiteral("First run"), m_when);
+    form->addRow(Style::label(QStringLiteral("First run")), m_when);
     m_daily = new QCheckBox(QStringLiteral("Repeat every day at this local time"));
     m_daily->setAccessibleName(m_daily->text());
     form->addRow(QString(), m_daily);

@@ -209,7 +209,7 @@ QWidget* SettingsView::buildShortcuts()
     for (const auto& [action, field] : pickers) {
         const QString text = QString::fromUtf8(action) + QStringLiteral("  Ctrl+Alt+");
         QComboBox* picker = shortcutPicker(text, field);
-        form->addRow(text, picker);
+        form->addRow(Style::label(text), picker);
     }
     layout->addLayout(form);
 

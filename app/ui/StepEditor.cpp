@@ -122,7 +122,7 @@ void StepEditor::addRow(QGroupBox* box, const QString& label, QWidget* field,
     auto* form = static_cast<QFormLayout*>(box->layout());
     QLabel* text = nullptr;
     if (!label.isEmpty()) {
-        text = new QLabel(label);
+        text = Style::label(label);
         text->setBuddy(field);
         form->addRow(text, field);
     } else {
@@ -267,7 +267,7 @@ void StepEditor::build()
     addRow(position, QStringLiteral("Button"), button, pressed);
     NumberField* clicks = intField(&MacroStep::clickCount);
     clicks->setStepRange(1, 10);
-    m_clickCount = new QLabel;
+    m_clickCount = Style::label(QString());
     auto previousClicks = clicks->onInt;
     clicks->onInt = [this, previousClicks](std::int64_t value) {
         previousClicks(value);
@@ -375,7 +375,7 @@ void StepEditor::build()
     const auto matched = kinds({StepKind::WaitPixel, StepKind::WaitImage});
     NumberField* tolerance = intField(&MacroStep::tolerance);
     tolerance->setStepRange(0, 255);
-    m_tolerance = new QLabel;
+    m_tolerance = Style::label(QString());
     auto previousTolerance = tolerance->onInt;
     tolerance->onInt = [this, previousTolerance](std::int64_t value) {
         previousTolerance(value);
@@ -414,7 +414,7 @@ void StepEditor::build()
     for (const Section& part : m_sections) {
         sections->addWidget(part.box);
     }
-    m_errorLine = new QLabel;
+    m_errorLine = Style::label(QString());
     m_errorLine->setObjectName(QStringLiteral("editorError"));
     m_errorLine->setWordWrap(true);
     Style::setTextColour(m_errorLine, Style::destructive(m_errorLine->palette()));

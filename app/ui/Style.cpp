@@ -135,9 +135,11 @@ QColor tertiaryText(const QPalette& palette)
 QColor destructive(const QPalette& palette)
 {
     const QColor red = isDark(palette) ? QColor(0xff, 0x6b, 0x61) : QColor(0xd7, 0x00, 0x15);
+    // Styles draw buttons lighter than the palette's button colour (Fusion by up to two fifths on dark palettes, when
+    // hovered).
     return readable(red,
                     {palette.color(QPalette::Window), palette.color(QPalette::Base),
-                     palette.color(QPalette::Button).lighter(110), plate(palette)},
+                     palette.color(QPalette::Button).lighter(145), plate(palette)},
                     textRatio);
 }
 
@@ -260,20 +262,21 @@ void prominent(QPushButton* button)
     const QColor pressed = readable(isDark(palette) ? fill.lighter(112) : fill.darker(115), {text}, fillRatio);
     // A style sheet paints the fill exactly: styles lighten and desaturate a palette's button colour, which
     // loses the contrast the fill was chosen for. Disabled, it keeps the palette's disabled colours, so it looks
-    // like any other disabled button. The height stays the style's own.
-    const int height = button->sizeHint().height();
+    // like any other disabled button. The height stays the style's own (a minimum height in the sheet would
+    // replace the one the caller set).
+    const int height = std::max(button->sizeHint().height(), button->minimumHeight());
     const QString sheet =
-        QStringLiteral("QPushButton { border-radius: 5px; padding: 0px 12px; min-height: %1px; }"
-                       "QPushButton:enabled { background-color: %2; color: %3; border: 1px solid %4; }"
-                       "QPushButton:enabled:pressed { background-color: %5; }"
-                       "QPushButton:enabled:focus { border: 2px solid %6; }"
-                       "QPushButton:disabled { background-color: %7; color: %8; border: 1px solid %9; }")
-            .arg(height - 2)
+        QStringLiteral("QPushButton { border-radius: 5px; padding: 0px 12px; }"
+                       "QPushButton:enabled { background-color: %1; color: %2; border: 1px solid %3; }"
+                       "QPushButton:enabled:pressed { background-color: %4; }"
+                       "QPushButton:enabled:focus { border: 2px solid %5; }"
+                       "QPushButton:disabled { background-color: %6; color: %7; border: 1px solid %8; }")
             .arg(fill.name(), text.name(), fill.darker(125).name(), pressed.name(),
                  palette.color(QPalette::WindowText).name(), palette.color(QPalette::Disabled, QPalette::Button).name(),
                  palette.color(QPalette::Disabled, QPalette::ButtonText).name(),
                  palette.color(QPalette::Disabled, QPalette::Mid).name());
     button->setStyleSheet(sheet);
+    button->setMinimumHeight(height);
     QPalette own = palette;
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         own.setColor(group, QPalette::ButtonText, text);
