@@ -213,10 +213,11 @@ QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
     layout->addWidget(toggleButton, 0, Qt::AlignTop);
     auto* removeButton = new QPushButton(QStringLiteral("Remove"));
     removeButton->setAccessibleName(removeButton->text());
-    // The destructive role: red text, lighter on a dark palette so that it stays readable.
+    // The destructive role; disabled, it greys like any other button.
     QPalette palette = removeButton->palette();
-    const bool dark = palette.color(QPalette::Button).lightness() < 128;
-    palette.setColor(QPalette::ButtonText, dark ? QColor(255, 120, 110) : QColor(196, 40, 40));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::ButtonText, Style::destructive(palette));
+    }
     removeButton->setPalette(palette);
     connect(removeButton, &QPushButton::clicked, this, [this, id] { remove(id); });
     layout->addWidget(removeButton, 0, Qt::AlignTop);

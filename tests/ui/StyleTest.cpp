@@ -198,18 +198,36 @@ TEST(Style, ContrastFollowsTheDefinition)
     EXPECT_NEAR(deeper.hslHueF(), Style::brand().hslHueF(), 0.01);
 }
 
+// The Adwaita icon theme for the life of a scope (false when it is not installed).
+class DesktopIconTheme
+{
+public:
+    DesktopIconTheme() : m_name(QIcon::themeName()), m_paths(QIcon::themeSearchPaths())
+    {
+        // Without a platform theme Qt looks for themes only among its resources.
+        QIcon::setThemeSearchPaths(m_paths + QStringList{QStringLiteral("/usr/share/icons")});
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    }
+    ~DesktopIconTheme()
+    {
+        QIcon::setThemeName(m_name);
+        QIcon::setThemeSearchPaths(m_paths);
+    }
+    static bool installed() { return QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists(); }
+
+private:
+    QString m_name;
+    QStringList m_paths;
+};
+
 // Under a desktop icon theme whose names near ours mean other things, every step kind, page and recorder
 // control still shows our own drawing; only New, Open, Save, Undo and Redo may come from the theme.
 TEST(Style, OwnSymbolsUnderADesktopIconTheme)
 {
-    if (!QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists()) {
+    if (!DesktopIconTheme::installed()) {
         GTEST_SKIP() << "the Adwaita icon theme is not installed";
     }
-    const QString original = QIcon::themeName();
-    const QStringList originalPaths = QIcon::themeSearchPaths();
-    // Without a platform theme Qt looks for themes only among its resources.
-    QIcon::setThemeSearchPaths(originalPaths + QStringList{QStringLiteral("/usr/share/icons")});
-    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    const DesktopIconTheme theme;
     ASSERT_TRUE(QIcon::hasThemeIcon(QStringLiteral("document-open")));
     {
         ViewHarness harness;
@@ -273,8 +291,61 @@ TEST(Style, OwnSymbolsUnderADesktopIconTheme)
             }
         }
     }
-    QIcon::setThemeName(original);
-    QIcon::setThemeSearchPaths(originalPaths);
+}
+
+// Pictures of every page and sheet under the desktop icon theme, light and dark, kept under the build folder for
+// a person to look at.
+TEST(Style, ScreenshotsUnderADesktopIconTheme)
+{
+    if (!DesktopIconTheme::installed()) {
+        GTEST_SKIP() << "the Adwaita icon theme is not installed";
+    }
+    const DesktopIconTheme theme;
+    const QString folder = QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots/");
+    QDir().mkpath(folder);
+    const QPalette original = QApplication::palette();
+    const std::pair<const char*, QPalette> palettes[] = {{"light", original}, {"dark", darkPalette()}};
+    for (const auto& [paletteName, palette] : palettes) {
+        SCOPED_TRACE(paletteName);
+        QApplication::setPalette(palette);
+        const QString suffix = QStringLiteral("-") + QString::fromLatin1(paletteName) + QStringLiteral(".png");
+        auto keep = [&](QWidget& widget, const QString& name) {
+            const QImage shot = widget.grab().toImage();
+            ASSERT_FALSE(shot.isNull());
+            EXPECT_TRUE(shot.save(folder + QStringLiteral("adwaita-") + name + suffix));
+        };
+        ViewHarness harness;
+        WorkspaceView& view = harness.open(false);
+        keep(view, QStringLiteral("recorder-empty"));
+        std::vector<MacroStep> steps;
+        for (StepKind kind : allStepKinds()) {
+            steps.push_back(Keyloom::Test::step(kind));
+        }
+        steps[3].breakpoint = true;
+        steps[4].enabled = false;
+        AppModelTestAccess::append(*harness.model, steps);
+        harness.model->setSelection(harness.model->document().steps[1].id);
+        processEvents();
+        keep(view, QStringLiteral("recorder-steps"));
+        for (const auto& [name, page] :
+             {std::pair{"library", WorkspacePage::Library}, std::pair{"schedules", WorkspacePage::Schedules},
+              std::pair{"settings", WorkspacePage::Settings}, std::pair{"guide", WorkspacePage::Guide}}) {
+            harness.model->setPage(page);
+            waitUntil([] { return false; }, 100);
+            keep(view, QString::fromLatin1(name));
+        }
+        for (StepKind kind : {StepKind::MouseDown, StepKind::WaitImage, StepKind::IfVariable, StepKind::Comment}) {
+            StepEditor editor(*harness.model, Keyloom::Test::step(kind), {});
+            keep(editor, QStringLiteral("editor-") +
+                             QString::fromLatin1(rawValue(kind).data(), static_cast<qsizetype>(rawValue(kind).size())));
+        }
+        PlaybackOptionsView options(*harness.model);
+        keep(options, QStringLiteral("options"));
+        ConversionView conversion(*harness.model);
+        conversion.adjustSize();
+        keep(conversion, QStringLiteral("conversion"));
+    }
+    QApplication::setPalette(original);
 }
 
 // A note, a name or an error from a file is shown as written, never read as markup; only the Guide's own texts
