@@ -334,6 +334,18 @@ TEST(Style, ScreenshotsUnderADesktopIconTheme)
             waitUntil([] { return false; }, 100);
             keep(view, QString::fromLatin1(name));
         }
+        // The compact inspector sheet's content at the sheet's width, and the alert.
+        harness.model->setPage(WorkspacePage::Recorder);
+        InspectorView inspector(*harness.model, {});
+        inspector.resize(340, 560);
+        inspector.show();
+        processEvents();
+        keep(inspector, QStringLiteral("inspector"));
+        harness.model->fail(std::runtime_error("Could not open <i>Invoices</i>.klom."));
+        ASSERT_NE(view.alert(), nullptr);
+        processEvents();
+        keep(*view.alert(), QStringLiteral("alert"));
+        view.alert()->reject();
         for (StepKind kind : {StepKind::MouseDown, StepKind::WaitImage, StepKind::IfVariable, StepKind::Comment}) {
             StepEditor editor(*harness.model, Keyloom::Test::step(kind), {});
             keep(editor, QStringLiteral("editor-") +
