@@ -140,7 +140,7 @@ QColor destructive(const QPalette& palette)
     return readable(red,
                     {palette.color(QPalette::Window), palette.color(QPalette::Base),
                      palette.color(QPalette::Button).lighter(145), plate(palette)},
-                    textRatio);
+                    4.6);
 }
 
 QColor warning(const QPalette& palette)
