@@ -289,7 +289,7 @@ void prominent(QPushButton* button)
 
 void setButtonSymbol(QAbstractButton* button, const QString& name)
 {
-    button->setIcon(symbol(name, button->palette().color(QPalette::Active, QPalette::ButtonText)));
+    button->setIcon(buttonSymbol(name, button->palette()));
 }
 
 namespace {

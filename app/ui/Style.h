@@ -102,6 +102,9 @@ QIcon symbol(const QString& name);
 QIcon symbol(const QString& name, const QColor& colour, bool keepOnSelection = false);
 // Our drawing of `name` alone, never the theme's.
 QIcon drawnSymbol(const QString& name, const QColor& colour, bool keepOnSelection = false);
+// The symbol in a button's text colours from `palette`: its enabled text colour, and its disabled one when
+// disabled, so the symbol fades exactly like the word beside it.
+QIcon buttonSymbol(const QString& name, const QPalette& palette);
 // A step kind's symbol in the accent colour, and its title.
 QIcon kindSymbol(StepKind kind);
 QString kindTitle(StepKind kind);

@@ -33,8 +33,9 @@ const QHash<QString, QString>& themeNames()
 class DrawnIconEngine final : public QIconEngine
 {
 public:
-    DrawnIconEngine(QString name, QColor colour, bool keepOnSelection)
-        : m_name(std::move(name)), m_colour(std::move(colour)), m_keepOnSelection(keepOnSelection)
+    DrawnIconEngine(QString name, QColor colour, bool keepOnSelection, QColor disabled = {})
+        : m_name(std::move(name)), m_colour(std::move(colour)), m_keepOnSelection(keepOnSelection),
+          m_disabled(std::move(disabled))
     {
     }
 
@@ -63,7 +64,7 @@ public:
         return result;
     }
 
-    QIconEngine* clone() const override { return new DrawnIconEngine(m_name, m_colour, m_keepOnSelection); }
+    QIconEngine* clone() const override { return new DrawnIconEngine(m_name, m_colour, m_keepOnSelection, m_disabled); }
     QString key() const override { return QString::fromLatin1(engineKey); }
     QString iconName() override { return m_name; }
     bool isNull() override { return false; }
@@ -73,6 +74,9 @@ private:
     {
         if (mode == QIcon::Selected && !m_keepOnSelection) {
             return onAccent(QApplication::palette());
+        }
+        if (mode == QIcon::Disabled && m_disabled.isValid()) {
+            return m_disabled;
         }
         if (mode == QIcon::Disabled) {
             QColor faded = m_colour;
@@ -85,6 +89,7 @@ private:
     QString m_name;
     QColor m_colour;
     bool m_keepOnSelection;
+    QColor m_disabled;
 };
 
 } // namespace
@@ -92,6 +97,16 @@ private:
 QIcon drawnSymbol(const QString& name, const QColor& colour, bool keepOnSelection)
 {
     return QIcon(new DrawnIconEngine(name, colour, keepOnSelection));
+}
+
+QIcon buttonSymbol(const QString& name, const QPalette& palette)
+{
+    const QIcon themed = symbol(name);
+    if (!isOwnDrawing(themed)) {
+        return themed;
+    }
+    return QIcon(new DrawnIconEngine(name, palette.color(QPalette::Active, QPalette::ButtonText), false,
+                                     palette.color(QPalette::Disabled, QPalette::ButtonText)));
 }
 
 QIcon symbol(const QString& name, const QColor& colour, bool keepOnSelection)

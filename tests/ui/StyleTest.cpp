@@ -40,7 +40,8 @@ struct Reading
     int darker = 0;
 };
 
-Reading read(const QImage& picture, const QRect& area)
+// `visible`: the contrast with the fill from which a pixel counts as drawn.
+Reading read(const QImage& picture, const QRect& area, double visible = 2.0)
 {
     QHash<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -60,7 +61,7 @@ Reading read(const QImage& picture, const QRect& area)
         const QColor colour(it.key());
         const double ratio = Style::contrast(colour, reading.fill);
         reading.strongest = std::max(reading.strongest, ratio);
-        if (ratio >= 2.0) {
+        if (ratio >= visible) {
             (colour.lightnessF() > reading.fill.lightnessF() ? reading.lighter : reading.darker) += it.value();
         }
     }
@@ -126,6 +127,35 @@ TEST_P(PaletteTest, ProminentAndColouredButtonsReadAgainstTheirFill)
         auto* page = view.findChild<RecorderPage*>();
         ASSERT_NE(page, nullptr);
         expectReadable(view, *page->firstRecordingButton(), "Make your first recording");
+
+        // With nothing to play, Play looks like any disabled button: no accent fill, and its symbol fades with
+        // its word.
+        ASSERT_FALSE(page->playButton()->isEnabled());
+        const Reading disabled = read(view.grab().toImage(), inside(view, *page->playButton()), 1.25);
+        EXPECT_GT(Style::contrast(disabled.fill, Style::accentFill(view.palette())), 1.5);
+        EXPECT_TRUE(disabled.lighter == 0 || disabled.darker == 0)
+            << disabled.lighter << " lighter and " << disabled.darker << " darker pixels";
+        EXPECT_GT(disabled.lighter + disabled.darker, 20);
+        // The symbol takes the word's colour in either state, where fading the enabled colour would leave a
+        // white symbol on a grey button.
+        for (const auto& [mode, group] :
+             {std::pair{QIcon::Normal, QPalette::Active}, std::pair{QIcon::Disabled, QPalette::Disabled}}) {
+            QPushButton* play = page->playButton();
+            const QImage symbol = play->icon().pixmap(QSize(18, 18), mode).toImage();
+            QColor strongest;
+            for (int y = 0; y < symbol.height(); ++y) {
+                for (int x = 0; x < symbol.width(); ++x) {
+                    const QColor pixel = symbol.pixelColor(x, y);
+                    if (!strongest.isValid() || pixel.alphaF() > strongest.alphaF()) {
+                        strongest = pixel;
+                    }
+                }
+            }
+            SCOPED_TRACE(static_cast<int>(mode));
+            const QColor text = play->palette().color(group, QPalette::ButtonText);
+            EXPECT_EQ(strongest.rgb() & 0xffffffu, text.rgb() & 0xffffffu)
+                << strongest.name().toStdString() << " beside " << text.name().toStdString();
+        }
 
         AppModelTestAccess::append(*harness.model, someSteps());
         harness.model->setSelection(harness.model->document().steps[0].id);
