@@ -94,8 +94,10 @@ QVariant StepTableModel::data(const QModelIndex& index, int role) const
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-        case Qt::ToolTipRole:
             return QString::fromStdString(step.summary());
+        case Qt::ToolTipRole:
+            // Summaries quote texts and names from the file, which a tooltip would otherwise read as markup.
+            return Style::plainToolTip(QString::fromStdString(step.summary()));
         case Qt::ForegroundRole:
             return Style::secondaryText(QApplication::palette());
         default:

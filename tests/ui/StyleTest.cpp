@@ -424,6 +424,12 @@ TEST(Style, TextsFromFilesShowAsWritten)
         }
     }
 
+    // The step table's tooltip shows the summary, markup escaped.
+    auto* page = view.findChild<RecorderPage*>();
+    ASSERT_NE(page, nullptr);
+    const QString tip = page->tableModel()->index(0, 1).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(markup.toHtmlEscaped())) << tip.toStdString();
+
     harness.model->fail(std::runtime_error("Could not open <i>Invoices</i>.klom."));
     ASSERT_NE(view.alert(), nullptr);
     EXPECT_EQ(view.alert()->textFormat(), Qt::PlainText);
