@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Keyloom::Style {
 
@@ -55,6 +56,10 @@ QColor onBackgrounds(const QColor& colour, const QPalette& palette, double ratio
 
 } // namespace
 
+namespace {
+QColor search(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio);
+} // namespace
+
 QColor brand()
 {
     static const QColor colour = QColor::fromRgbF(0.57f, 0.40f, 0.87f, 1.0f);
@@ -69,6 +74,36 @@ double contrast(const QColor& a, const QColor& b)
 }
 
 QColor readable(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio)
+{
+    // Views ask for role colours per painted cell; the search runs once per palette. A handful of entries, so a
+    // plain list without allocations per lookup.
+    struct Entry
+    {
+        QRgb colour;
+        double ratio;
+        std::vector<QRgb> backgrounds;
+        QColor result;
+    };
+    static std::vector<Entry> found;
+    for (const Entry& entry : found) {
+        if (entry.colour == colour.rgba() && entry.ratio == ratio &&
+            std::equal(entry.backgrounds.begin(), entry.backgrounds.end(), backgrounds.begin(), backgrounds.end(),
+                       [](QRgb a, const QColor& b) { return a == b.rgba(); })) {
+            return entry.result;
+        }
+    }
+    const QColor result = search(colour, backgrounds, ratio);
+    std::vector<QRgb> behind;
+    for (const QColor& background : backgrounds) {
+        behind.push_back(background.rgba());
+    }
+    found.push_back({colour.rgba(), ratio, std::move(behind), result});
+    return result;
+}
+
+namespace {
+
+QColor search(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio)
 {
     auto passes = [&](const QColor& candidate) {
         return std::all_of(backgrounds.begin(), backgrounds.end(),
@@ -97,6 +132,8 @@ QColor readable(const QColor& colour, std::initializer_list<QColor> backgrounds,
     }
     return candidate;
 }
+
+} // namespace
 
 bool isDark(const QPalette& palette)
 {
