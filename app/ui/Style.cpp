@@ -3,13 +3,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
-#include <QHash>
-#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
 
@@ -49,15 +45,41 @@ QColor plate(const QPalette& palette)
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.08);
 }
 
+QColor search(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio)
+{
+    auto passes = [&](const QColor& candidate) {
+        return std::all_of(backgrounds.begin(), backgrounds.end(),
+                           [&](const QColor& background) { return contrast(candidate, background) >= ratio; });
+    };
+    if (passes(colour)) {
+        return colour;
+    }
+    double mean = 0;
+    for (const QColor& background : backgrounds) {
+        mean += luminance(background);
+    }
+    const bool darken = mean / static_cast<double>(backgrounds.size()) > 0.18;
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    colour.getHslF(&hue, &saturation, &lightness);
+    QColor candidate = colour;
+    for (int step = 1; step <= 100; ++step) {
+        const float moved =
+            darken ? lightness * (1.0f - step / 100.0f) : lightness + (1.0f - lightness) * step / 100.0f;
+        candidate = QColor::fromHslF(hue, saturation, moved);
+        if (passes(candidate)) {
+            break;
+        }
+    }
+    return candidate;
+}
+
 QColor onBackgrounds(const QColor& colour, const QPalette& palette, double ratio)
 {
     return readable(colour, {palette.color(QPalette::Window), palette.color(QPalette::Base), plate(palette)}, ratio);
 }
 
-} // namespace
-
-namespace {
-QColor search(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio);
 } // namespace
 
 QColor brand()
@@ -100,40 +122,6 @@ QColor readable(const QColor& colour, std::initializer_list<QColor> backgrounds,
     found.push_back({colour.rgba(), ratio, std::move(behind), result});
     return result;
 }
-
-namespace {
-
-QColor search(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio)
-{
-    auto passes = [&](const QColor& candidate) {
-        return std::all_of(backgrounds.begin(), backgrounds.end(),
-                           [&](const QColor& background) { return contrast(candidate, background) >= ratio; });
-    };
-    if (passes(colour)) {
-        return colour;
-    }
-    double mean = 0;
-    for (const QColor& background : backgrounds) {
-        mean += luminance(background);
-    }
-    const bool darken = mean / static_cast<double>(backgrounds.size()) > 0.18;
-    float hue = 0;
-    float saturation = 0;
-    float lightness = 0;
-    colour.getHslF(&hue, &saturation, &lightness);
-    QColor candidate = colour;
-    for (int step = 1; step <= 100; ++step) {
-        const float moved =
-            darken ? lightness * (1.0f - step / 100.0f) : lightness + (1.0f - lightness) * step / 100.0f;
-        candidate = QColor::fromHslF(hue, saturation, moved);
-        if (passes(candidate)) {
-            break;
-        }
-    }
-    return candidate;
-}
-
-} // namespace
 
 bool isDark(const QPalette& palette)
 {
