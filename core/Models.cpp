@@ -15,40 +15,55 @@ constexpr Performer Engine = Performer::Engine;
 constexpr Performer Action = Performer::PlatformAction;
 constexpr Performer Check = Performer::PlatformCheck;
 
-// kind, file identifier, title, icon, isMouse, isKey, isIf, isLoop, structural, performer
+using F = StepField;
+constexpr StepFields none{};
+constexpr StepFields pointer = F::Position | F::Coordinates;
+constexpr StepFields region = F::Position | F::Size;
+constexpr StepFields variable = F::Name | F::Value;
+
+// kind, file identifier, title, icon, isMouse, isKey, isIf, isLoop, structural, performer, fields
 constexpr std::array<StepKindInfo, stepKindCount> table{{
-    {StepKind::MouseMove, "MouseMove", "Move mouse", cursor, true, false, false, false, false, Action},
-    {StepKind::MouseDown, "MouseDown", "Mouse down", cursor, true, false, false, false, false, Action},
-    {StepKind::MouseUp, "MouseUp", "Mouse up", cursor, true, false, false, false, false, Action},
-    {StepKind::MouseWheel, "MouseWheel", "Scroll", cursor, true, false, false, false, false, Action},
-    {StepKind::KeyDown, "KeyDown", "Key down", "keyboard", false, true, false, false, false, Action},
-    {StepKind::KeyUp, "KeyUp", "Key up", "keyboard", false, true, false, false, false, Action},
-    {StepKind::TypeText, "TypeText", "Type text", "keyboard", false, false, false, false, false, Action},
-    {StepKind::Delay, "Delay", "Delay", "clock", false, false, false, false, false, Engine},
-    {StepKind::FocusWindow, "FocusWindow", "Focus window", "macwindow", false, false, false, false, false, Action},
-    {StepKind::WaitWindow, "WaitWindow", "Wait for window", "macwindow", false, false, false, false, false, Check},
-    {StepKind::WaitPixel, "WaitPixel", "Wait for pixel", "viewfinder", false, false, false, false, false, Check},
-    {StepKind::WaitImage, "WaitImage", "Find image", "viewfinder", false, false, false, false, false, Check},
-    {StepKind::Screenshot, "Screenshot", "Screenshot", "viewfinder", false, false, false, false, false, Action},
-    {StepKind::Launch, "Launch", "Launch", "arrow.up.forward.app", false, false, false, false, false, Action},
+    {StepKind::MouseMove, "MouseMove", "Move mouse", cursor, true, false, false, false, false, Action, pointer},
+    {StepKind::MouseDown, "MouseDown", "Mouse down", cursor, true, false, false, false, false, Action,
+     pointer | F::Button},
+    {StepKind::MouseUp, "MouseUp", "Mouse up", cursor, true, false, false, false, false, Action, pointer | F::Button},
+    {StepKind::MouseWheel, "MouseWheel", "Scroll", cursor, true, false, false, false, false, Action,
+     pointer | F::Wheel},
+    {StepKind::KeyDown, "KeyDown", "Key down", "keyboard", false, true, false, false, false, Action, F::Key},
+    {StepKind::KeyUp, "KeyUp", "Key up", "keyboard", false, true, false, false, false, Action, F::Key},
+    {StepKind::TypeText, "TypeText", "Type text", "keyboard", false, false, false, false, false, Action, F::Text},
+    {StepKind::Delay, "Delay", "Delay", "clock", false, false, false, false, false, Engine, none},
+    {StepKind::FocusWindow, "FocusWindow", "Focus window", "macwindow", false, false, false, false, false, Action,
+     F::Window},
+    {StepKind::WaitWindow, "WaitWindow", "Wait for window", "macwindow", false, false, false, false, false, Check,
+     F::Window | F::Timeout},
+    {StepKind::WaitPixel, "WaitPixel", "Wait for pixel", "viewfinder", false, false, false, false, false, Check,
+     pointer | F::Timeout | F::Tolerance | F::Colour},
+    {StepKind::WaitImage, "WaitImage", "Find image", "viewfinder", false, false, false, false, false, Check,
+     region | F::Path | F::Template | F::Timeout | F::Tolerance},
+    {StepKind::Screenshot, "Screenshot", "Screenshot", "viewfinder", false, false, false, false, false, Action,
+     region | F::Path},
+    {StepKind::Launch, "Launch", "Launch", "arrow.up.forward.app", false, false, false, false, false, Action, F::Path},
     {StepKind::SetClipboard, "SetClipboard", "Set clipboard", "doc.on.clipboard", false, false, false, false, false,
-     Action},
+     Action, F::Text},
     {StepKind::ReadClipboard, "ReadClipboard", "Read clipboard", "doc.on.clipboard", false, false, false, false, false,
-     Action},
-    {StepKind::SetVariable, "SetVariable", "Set variable", code, false, false, false, false, false, Engine},
+     Action, F::Name},
+    {StepKind::SetVariable, "SetVariable", "Set variable", code, false, false, false, false, false, Engine, variable},
     {StepKind::IncrementVariable, "IncrementVariable", "Increment variable", code, false, false, false, false, false,
-     Engine},
-    {StepKind::IfVariable, "IfVariable", "If variable", branch, false, false, true, false, true, Engine},
-    {StepKind::IfWindow, "IfWindow", "If window exists", branch, false, false, true, false, true, Check},
-    {StepKind::IfFile, "IfFile", "If file exists", branch, false, false, true, false, true, Check},
-    {StepKind::Else, "Else", "Else", code, false, false, false, false, true, Engine},
-    {StepKind::EndIf, "EndIf", "End if", code, false, false, false, false, true, Engine},
-    {StepKind::Loop, "Loop", "Loop", "repeat", false, false, false, true, true, Engine},
-    {StepKind::CsvLoop, "CsvLoop", "For each CSV row", "repeat", false, false, false, true, true, Engine},
-    {StepKind::EndLoop, "EndLoop", "End loop", "repeat", false, false, false, false, true, Engine},
-    {StepKind::Label, "Label", "Label", code, false, false, false, false, true, Engine},
-    {StepKind::GoTo, "GoTo", "Go to label", code, false, false, false, false, false, Engine},
-    {StepKind::Comment, "Comment", "Comment", "text.bubble", false, false, false, false, false, Engine},
+     Engine, variable},
+    {StepKind::IfVariable, "IfVariable", "If variable", branch, false, false, true, false, true, Engine,
+     variable | F::Comparison},
+    {StepKind::IfWindow, "IfWindow", "If window exists", branch, false, false, true, false, true, Check, F::Window},
+    {StepKind::IfFile, "IfFile", "If file exists", branch, false, false, true, false, true, Check, F::Path},
+    {StepKind::Else, "Else", "Else", code, false, false, false, false, true, Engine, none},
+    {StepKind::EndIf, "EndIf", "End if", code, false, false, false, false, true, Engine, none},
+    {StepKind::Loop, "Loop", "Loop", "repeat", false, false, false, true, true, Engine, F::Count},
+    {StepKind::CsvLoop, "CsvLoop", "For each CSV row", "repeat", false, false, false, true, true, Engine,
+     F::Path | F::Rows},
+    {StepKind::EndLoop, "EndLoop", "End loop", "repeat", false, false, false, false, true, Engine, none},
+    {StepKind::Label, "Label", "Label", code, false, false, false, false, true, Engine, F::Name},
+    {StepKind::GoTo, "GoTo", "Go to label", code, false, false, false, false, false, Engine, F::Name},
+    {StepKind::Comment, "Comment", "Comment", "text.bubble", false, false, false, false, false, Engine, F::Text},
 }};
 
 constexpr std::array<StepKind, stepKindCount> kinds = [] {
@@ -125,6 +140,14 @@ bool structural(StepKind kind)
 Performer performer(StepKind kind)
 {
     return info(kind).performer;
+}
+StepFields fields(StepKind kind)
+{
+    return info(kind).fields;
+}
+bool uses(StepKind kind, StepField field)
+{
+    return info(kind).fields.has(field);
 }
 
 std::optional<StepKind> stepKindFromRaw(std::string_view text)

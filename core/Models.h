@@ -83,6 +83,56 @@ inline constexpr std::size_t stepKindCount = 29;
 // `check` (waits and conditions).
 enum class Performer { Engine, PlatformAction, PlatformCheck };
 
+// The fields of a step that its kind reads, beyond those every step has (identifier, kind, enabled, breakpoint,
+// delay and note). The step editor shows exactly these.
+enum class StepField : std::uint32_t {
+    Position = 1u << 0,    // x, y
+    Coordinates = 1u << 1, // coordinates: the screen or a window
+    Size = 1u << 2,        // width, height
+    Button = 1u << 3,      // button, clickCount
+    Wheel = 1u << 4,       // wheelX, wheelY, continuousScroll
+    Key = 1u << 5,         // keyCode, flags, keyRepeat
+    Window = 1u << 6,      // target: a window match
+    Path = 1u << 7,        // target: a file, folder or address
+    Template = 1u << 8,    // target as an image matched on screen, clickFoundImage
+    Rows = 1u << 9,        // target as a CSV file whose rows the loop walks
+    Text = 1u << 10,       // text
+    Name = 1u << 11,       // target: a variable or label name
+    Value = 1u << 12,      // value
+    Comparison = 1u << 13, // comparison
+    Count = 1u << 14,      // count
+    Timeout = 1u << 15,    // timeoutMs
+    Tolerance = 1u << 16,  // tolerance
+    Colour = 1u << 17,     // value as #RRGGBB
+};
+
+// A set of fields.
+class StepFields
+{
+public:
+    constexpr StepFields() = default;
+    constexpr StepFields(StepField field) : m_bits(static_cast<std::uint32_t>(field)) {}
+    constexpr bool has(StepField field) const { return (m_bits & static_cast<std::uint32_t>(field)) != 0; }
+    constexpr bool empty() const { return m_bits == 0; }
+    constexpr bool intersects(StepFields other) const { return (m_bits & other.m_bits) != 0; }
+    friend constexpr StepFields operator|(StepFields a, StepFields b) { return fromBits(a.m_bits | b.m_bits); }
+    friend constexpr bool operator==(StepFields a, StepFields b) = default;
+
+private:
+    static constexpr StepFields fromBits(std::uint32_t bits)
+    {
+        StepFields result;
+        result.m_bits = bits;
+        return result;
+    }
+    std::uint32_t m_bits = 0;
+};
+
+constexpr StepFields operator|(StepField a, StepField b)
+{
+    return StepFields(a) | StepFields(b);
+}
+
 // One row of the kind table: everything else about a kind is read from here.
 struct StepKindInfo
 {
@@ -96,6 +146,7 @@ struct StepKindInfo
     bool isLoop;
     bool structural;
     Performer performer;
+    StepFields fields;
 };
 
 const std::array<StepKindInfo, stepKindCount>& stepKindTable();
@@ -111,6 +162,8 @@ bool isIf(StepKind kind);
 bool isLoop(StepKind kind);
 bool structural(StepKind kind);
 Performer performer(StepKind kind);
+StepFields fields(StepKind kind);
+bool uses(StepKind kind, StepField field);
 
 // Position in this order is the button number used when events are synthesised.
 enum class MouseButton { Left, Right, Middle, X1, X2 };

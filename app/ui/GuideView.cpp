@@ -4,6 +4,7 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace Keyloom {
@@ -82,12 +83,12 @@ GuideView::GuideView(std::vector<GuideSection> sections, QWidget* parent)
 
         auto* heading = new QHBoxLayout;
         heading->setSpacing(8);
-        const QFont titleFont = Pages::title3Font();
+        const QFont titleFont = Style::font(Style::TextStyle::Title3);
         const int side = QFontMetrics(titleFont).height();
-        heading->addWidget(Pages::symbolLabel(QString::fromUtf8(section.symbol), Style::brand(), side));
-        QLabel* title = Pages::label(QString::fromUtf8(section.title), Style::TextStyle::Body, true);
+        heading->addWidget(Style::symbolLabel(QString::fromUtf8(section.symbol), Style::accent(palette()), side));
+        QLabel* title = Style::label(QString::fromUtf8(section.title), Style::TextStyle::Body, true);
         title->setFont(titleFont);
-        Style::setTextColour(title, Style::brand());
+        Style::setTextColour(title, Style::accent(palette()));
         heading->addWidget(title, 1);
         inside->addLayout(heading);
 

@@ -1,6 +1,5 @@
 #include "app/ui/InspectorView.h"
 
-#include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
 
 #include <QFrame>
@@ -30,9 +29,7 @@ QFrame* line()
 
 QLabel* styled(const QString& text, Style::TextStyle style, bool secondary = false)
 {
-    QLabel* label = RecorderStyle::text(text, static_cast<int>(style), secondary);
-    label->setWordWrap(true);
-    return label;
+    return secondary ? Style::secondaryLabel(text, style) : Style::label(text, style, true);
 }
 
 } // namespace
@@ -71,7 +68,7 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     empty->setSpacing(10);
     auto* emptySymbol = new QLabel;
     emptySymbol->setPixmap(
-        RecorderStyle::symbol(QStringLiteral("slider.horizontal.3"), Style::tertiaryText(palette())).pixmap(34, 34));
+        Style::symbol(QStringLiteral("slider.horizontal.3"), Style::tertiaryText(palette())).pixmap(34, 34));
     empty->addWidget(emptySymbol);
     empty->addWidget(styled(QStringLiteral("Make every step count"), Style::TextStyle::Headline));
     empty->addWidget(styled(QStringLiteral("Select an action to inspect its timing and details."),
@@ -92,7 +89,7 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     kindFont.setPointSizeF(kindFont.pointSizeF() * 1.15);
     kindFont.setWeight(QFont::DemiBold);
     m_kind->setFont(kindFont);
-    Style::setTextColour(m_kind, Style::brand());
+    Style::setTextColour(m_kind, Style::accent(palette()));
     kindRow->addWidget(m_kind, 1);
     details->addLayout(kindRow);
     m_summary = styled(QString(), Style::TextStyle::Subheadline);
@@ -113,7 +110,7 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     details->addLayout(facts);
 
     QPushButton* edit = commandButton(QStringLiteral("Edit action\u2026"), [this] { m_model.editSelected(); });
-    RecorderStyle::prominent(edit);
+    Style::prominent(edit);
     details->addWidget(edit);
 
     auto* moves = new QHBoxLayout;
@@ -121,7 +118,7 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
          {std::tuple{QStringLiteral("arrow.up"), QStringLiteral("Move up"), -1},
           std::tuple{QStringLiteral("arrow.down"), QStringLiteral("Move down"), +1}}) {
         auto* button = new QToolButton;
-        button->setIcon(RecorderStyle::symbol(symbol));
+        button->setIcon(Style::symbol(symbol));
         button->setToolTip(help);
         button->setAccessibleName(help);
         button->setObjectName(help);
@@ -152,7 +149,7 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     // Red only while enabled: disabled, it greys like the other commands.
     QPalette destructive = remove->palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        destructive.setColor(group, QPalette::ButtonText, RecorderStyle::destructive(destructive));
+        destructive.setColor(group, QPalette::ButtonText, Style::destructive(destructive));
     }
     remove->setPalette(destructive);
     details->addWidget(remove, 0, Qt::AlignLeft);
@@ -165,7 +162,7 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     m_options->setObjectName(QStringLiteral("optionsSummary"));
     column->addWidget(m_options);
     QLabel* emergency = styled(QStringLiteral("Emergency stop: Ctrl+Alt+Super+Period."), Style::TextStyle::Caption);
-    Style::setTextColour(emergency, Style::brand());
+    Style::setTextColour(emergency, Style::accent(palette()));
     column->addWidget(emergency);
     setWidget(m_content);
 
@@ -228,8 +225,8 @@ void InspectorView::refresh()
         return;
     }
     const MacroStep& step = m_model.document().steps[*index];
-    m_kindIcon->setPixmap(RecorderStyle::kindIcon(step.kind).pixmap(20, 20));
-    m_kind->setText(RecorderStyle::kindTitle(step.kind));
+    m_kindIcon->setPixmap(Style::kindSymbol(step.kind).pixmap(20, 20));
+    m_kind->setText(Style::kindTitle(step.kind));
     const std::string summary = step.summary();
     m_summary->setText(summary.empty() ? QStringLiteral("Control-flow marker") : QString::fromStdString(summary));
     m_note->setText(QString::fromStdString(step.note));

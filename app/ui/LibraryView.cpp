@@ -25,7 +25,7 @@ QPushButton* button(const QString& text, const QString& symbolName = {})
     auto* result = new QPushButton(text);
     result->setAccessibleName(text);
     if (!symbolName.isEmpty()) {
-        result->setIcon(Pages::symbol(symbolName, result->palette().color(QPalette::ButtonText)));
+        result->setIcon(Style::symbol(symbolName, result->palette().color(QPalette::ButtonText)));
     }
     return result;
 }
@@ -68,27 +68,27 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     auto* recoveryRow = new QHBoxLayout(m_recovery);
     recoveryRow->setContentsMargins(10, 10, 10, 10);
     recoveryRow->addWidget(
-        Pages::label(QStringLiteral("Recover your last unfinished macro."), Style::TextStyle::Body, true), 1);
+        Style::label(QStringLiteral("Recover your last unfinished macro."), Style::TextStyle::Body, true), 1);
     QPushButton* recover = button(QStringLiteral("Recover"));
     connect(recover, &QPushButton::clicked, this, [this] { m_model.recover(); });
     recoveryRow->addWidget(recover);
     column->addWidget(m_recovery);
 
-    column->addWidget(Pages::label(QStringLiteral("Recently opened"), Style::TextStyle::Headline));
+    column->addWidget(Style::label(QStringLiteral("Recently opened"), Style::TextStyle::Headline));
 
     m_empty = new QWidget;
     m_empty->setObjectName(QStringLiteral("libraryEmpty"));
     auto* empty = new QVBoxLayout(m_empty);
     empty->setContentsMargins(0, 24, 0, 24);
     empty->setSpacing(8);
-    QLabel* emptyIcon = Pages::symbolLabel(QStringLiteral("square.stack.3d.up"), Style::secondaryText(palette()), 40);
+    QLabel* emptyIcon = Style::symbolLabel(QStringLiteral("square.stack.3d.up"), Style::secondaryText(palette()), 40);
     empty->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     QLabel* emptyTitle =
-        Pages::label(QStringLiteral("Your library starts with a recording"), Style::TextStyle::Headline, true);
+        Style::label(QStringLiteral("Your library starts with a recording"), Style::TextStyle::Headline, true);
     emptyTitle->setAlignment(Qt::AlignHCenter);
     empty->addWidget(emptyTitle);
     QLabel* emptyText =
-        Pages::secondaryLabel(QStringLiteral("Save a macro and it will appear here."), Style::TextStyle::Body);
+        Style::secondaryLabel(QStringLiteral("Save a macro and it will appear here."), Style::TextStyle::Body);
     emptyText->setAlignment(Qt::AlignHCenter);
     empty->addWidget(emptyText);
     column->addWidget(m_empty);
@@ -101,9 +101,9 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     auto* archiveSection = new QVBoxLayout(m_archiveSection);
     archiveSection->setContentsMargins(0, 0, 0, 0);
     archiveSection->setSpacing(8);
-    archiveSection->addWidget(Pages::label(QStringLiteral("Preserved unsaved macros"), Style::TextStyle::Headline));
+    archiveSection->addWidget(Style::label(QStringLiteral("Preserved unsaved macros"), Style::TextStyle::Headline));
     archiveSection->addWidget(
-        Pages::secondaryLabel(QStringLiteral("Starting or opening another macro preserves your unsaved work here."),
+        Style::secondaryLabel(QStringLiteral("Starting or opening another macro preserves your unsaved work here."),
                               Style::TextStyle::Caption));
     m_archives = new QVBoxLayout;
     m_archives->setSpacing(0);
@@ -218,11 +218,12 @@ QWidget* LibraryView::recentRow(const std::string& path)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
     const int iconSide = QFontMetrics(Style::font(Style::TextStyle::Title2)).height();
-    layout->addWidget(Pages::symbolLabel(QStringLiteral("doc.text"), Style::brand(), iconSide), 0, Qt::AlignTop);
+    layout->addWidget(Style::symbolLabel(QStringLiteral("doc.text"), Style::accent(palette()), iconSide), 0,
+                      Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    QLabel* name = Pages::label(displayName(path), Style::TextStyle::Headline, true);
+    QLabel* name = Style::label(displayName(path), Style::TextStyle::Headline, true);
     name->setObjectName(QStringLiteral("recentName"));
     texts->addWidget(name);
     texts->addWidget(new Pages::PathLabel(qt(path)));
@@ -235,7 +236,7 @@ QWidget* LibraryView::recentRow(const std::string& path)
 
     auto* remove = new QToolButton;
     remove->setAutoRaise(true);
-    remove->setIcon(Pages::symbol(QStringLiteral("xmark"), palette().color(QPalette::WindowText)));
+    remove->setIcon(Style::symbol(QStringLiteral("xmark"), palette().color(QPalette::WindowText)));
     remove->setToolTip(QStringLiteral("Remove from recent files"));
     remove->setAccessibleName(QStringLiteral("Remove from recent files"));
     connect(remove, &QToolButton::clicked, this, [this, path] { removeRecent(path); });
@@ -249,7 +250,7 @@ LibraryView::ArchiveRow LibraryView::archiveRow(const fs::path& file, const QStr
     row->setObjectName(QStringLiteral("archiveRow"));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 10, 10, 10);
-    QLabel* name = Pages::label(text, Style::TextStyle::Body, true);
+    QLabel* name = Style::label(text, Style::TextStyle::Body, true);
     name->setObjectName(QStringLiteral("archiveName"));
     row->setAccessibleName(name->text());
     layout->addWidget(name, 1);

@@ -1,14 +1,12 @@
 #pragma once
 
-// Pieces the My macros, Schedules, Settings and Guide pages share: the scrolling page column, wrapping and
-// styled labels, the tinted rounded rows and the symbols those pages draw. Main thread only.
+// Pieces the My macros, Schedules, Settings and Guide pages share: the scrolling page column, the tinted rounded
+// rows and the two-line path label (labels and symbols come from Style). Main thread only.
 
 #include "app/ui/Style.h"
 
 #include <QColor>
 #include <QFrame>
-#include <QIcon>
-#include <QLabel>
 #include <QScrollArea>
 #include <QString>
 
@@ -22,21 +20,6 @@ inline QString qt(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// The guide cards' titles: a size between the header title and the headline, semibold.
-QFont title3Font();
-
-// A plain-text label in a text style; `wrap` lets it take as many lines as it needs.
-QLabel* label(const QString& text, Style::TextStyle style, bool wrap = false);
-// The same in the secondary text colour.
-QLabel* secondaryLabel(const QString& text, Style::TextStyle style, bool wrap = true);
-
-// A symbol of these pages in a colour; names the workspace's own table has come from there.
-QIcon symbol(const QString& name, const QColor& colour);
-// Every symbol name the pages draw themselves (tests check each is drawn).
-QStringList ownSymbolNames();
-// A fixed-size label showing a symbol.
-QLabel* symbolLabel(const QString& name, const QColor& colour, int side);
 
 // A row on a rounded plate of the window text colour at a low opacity (its layout gives the padding).
 class TintedRow final : public QFrame

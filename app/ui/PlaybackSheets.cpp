@@ -1,7 +1,6 @@
 #include "app/ui/PlaybackSheets.h"
 
 #include "app/ui/NumberField.h"
-#include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
 
 #include <QCheckBox>
@@ -28,14 +27,13 @@ QPushButton* plainButton(const QString& text)
 
 QLabel* body(const QString& text, bool secondary = false)
 {
-    QLabel* label = RecorderStyle::text(text, static_cast<int>(Style::TextStyle::Body), secondary);
-    label->setWordWrap(true);
-    return label;
+    return secondary ? Style::secondaryLabel(text, Style::TextStyle::Body)
+                     : Style::label(text, Style::TextStyle::Body, true);
 }
 
 QLabel* sheetTitle(const QString& text)
 {
-    QLabel* label = RecorderStyle::text(text, static_cast<int>(Style::TextStyle::Title2));
+    QLabel* label = Style::label(text, Style::TextStyle::Title2);
     QFont font = Style::font(Style::TextStyle::Title);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
@@ -74,7 +72,7 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     for (const auto& [label, field] : numbers) {
         field->setAccessibleName(QString::fromUtf8(label));
         field->edit()->setAccessibleName(QString::fromUtf8(label));
-        form->addRow(QString::fromUtf8(label), field);
+        form->addRow(Style::label(QString::fromUtf8(label)), field);
     }
     m_skipMoves = new QCheckBox(QStringLiteral("Skip mouse movement"));
     connect(m_skipMoves, &QCheckBox::toggled, this, [this](bool on) { m_options.skipMouseMoves = on; });
@@ -86,8 +84,8 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
         box->setAccessibleName(box->text());
         form->addRow(box);
     }
-    QLabel* note = RecorderStyle::text(QStringLiteral("Emergency stop and input cleanup apply at every speed."),
-                                       static_cast<int>(Style::TextStyle::Caption), true);
+    QLabel* note = Style::secondaryLabel(QStringLiteral("Emergency stop and input cleanup apply at every speed."),
+                                         Style::TextStyle::Caption, false);
     form->addRow(note);
     auto* groupMargins = new QVBoxLayout;
     groupMargins->setContentsMargins(22, 0, 22, 0);
@@ -101,7 +99,7 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     m_cancel = plainButton(QStringLiteral("Cancel"));
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_apply = plainButton(QStringLiteral("Apply"));
-    RecorderStyle::prominent(m_apply);
+    Style::prominent(m_apply);
     connect(m_apply, &QPushButton::clicked, this, &PlaybackOptionsView::apply);
     buttons->addWidget(m_restore);
     buttons->addStretch(1);
@@ -150,7 +148,7 @@ ConversionView::ConversionView(AppModel& model, QWidget* parent) : QDialog(paren
     heading->setSpacing(8);
     auto* symbol = new QLabel;
     symbol->setPixmap(
-        RecorderStyle::symbol(QStringLiteral("arrow.triangle.2.circlepath"), Style::brand()).pixmap(24, 24));
+        Style::symbol(QStringLiteral("arrow.triangle.2.circlepath"), Style::accent(palette())).pixmap(24, 24));
     heading->addWidget(symbol);
     heading->addWidget(sheetTitle(QStringLiteral("Review Windows conversion")), 1);
     column->addLayout(heading);
@@ -176,7 +174,7 @@ ConversionView::ConversionView(AppModel& model, QWidget* parent) : QDialog(paren
     m_cancel = plainButton(QStringLiteral("Cancel"));
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_convert = plainButton(QStringLiteral("Convert for this computer"));
-    RecorderStyle::prominent(m_convert);
+    Style::prominent(m_convert);
     // The model closes the sheet on success; a refusal or failure keeps it open.
     connect(m_convert, &QPushButton::clicked, this, [this] { m_model.convert(); });
     buttons->addWidget(m_cancel);

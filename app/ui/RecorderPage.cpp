@@ -1,6 +1,5 @@
 #include "app/ui/RecorderPage.h"
 
-#include "app/ui/RecorderStyle.h"
 #include "app/ui/StepTableModel.h"
 #include "app/ui/Style.h"
 
@@ -26,7 +25,7 @@ constexpr int rowHeight = 28;
 QToolButton* iconButton(const QString& symbol, const QString& help)
 {
     auto* button = new QToolButton;
-    button->setIcon(RecorderStyle::symbol(symbol));
+    button->setIcon(Style::symbol(symbol));
     button->setToolTip(help);
     button->setAccessibleName(help);
     button->setAutoRaise(true);
@@ -36,7 +35,8 @@ QToolButton* iconButton(const QString& symbol, const QString& help)
 
 QPushButton* transportButton(const QString& text, const QString& symbol, int minimumLabel)
 {
-    auto* button = new QPushButton(RecorderStyle::symbol(symbol), text);
+    auto* button = new QPushButton(text);
+    Style::setButtonSymbol(button, symbol);
     button->setAccessibleName(text);
     button->setIconSize(QSize(18, 18));
     button->setMinimumHeight(34);
@@ -106,16 +106,16 @@ QString RecorderPage::countText(std::size_t steps, const QLocale& locale)
 QWidget* RecorderPage::buildBanner(const QString& objectName, const QString& text, const QString& icon,
                                    const QString& buttonText)
 {
-    QColor fill = RecorderStyle::orange();
+    QColor fill = Style::warning(palette());
     fill.setAlphaF(0.10f);
-    QWidget* banner = RecorderStyle::roundedPanel(fill, 10);
+    QWidget* banner = Style::roundedPanel(fill, 10);
     banner->setObjectName(objectName);
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(12, 12, 12, 12);
     auto* symbol = new QLabel;
-    symbol->setPixmap(RecorderStyle::symbol(icon, RecorderStyle::orange()).pixmap(18, 18));
+    symbol->setPixmap(Style::symbol(icon, Style::warning(palette())).pixmap(18, 18));
     row->addWidget(symbol);
-    auto* label = new QLabel(text);
+    QLabel* label = Style::label(text);
     label->setAccessibleName(text);
     row->addWidget(label);
     row->addStretch(1);
@@ -135,7 +135,7 @@ QWidget* RecorderPage::buildTransport()
 {
     QColor fill = palette().color(QPalette::WindowText);
     fill.setAlphaF(0.05f);
-    QWidget* bar = RecorderStyle::roundedPanel(fill, 12);
+    QWidget* bar = Style::roundedPanel(fill, 12);
     bar->setObjectName(QStringLiteral("transportBar"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 14, 14, 14);
@@ -143,24 +143,24 @@ QWidget* RecorderPage::buildTransport()
 
     m_record = transportButton(QStringLiteral("Record"), QStringLiteral("record.circle.fill"), 78);
     m_record->setObjectName(QStringLiteral("record"));
-    m_record->setIcon(RecorderStyle::symbol(QStringLiteral("record.circle.fill"), QColor(Qt::red)));
-    // A red that reads on light and dark buttons alike.
+    // A red that reads on light and dark buttons alike, for the word and the symbol.
     QPalette red = m_record->palette();
-    red.setColor(QPalette::Active, QPalette::ButtonText, RecorderStyle::destructive(red));
+    red.setColor(QPalette::Active, QPalette::ButtonText, Style::destructive(red));
     red.setColor(QPalette::Inactive, QPalette::ButtonText, red.color(QPalette::Active, QPalette::ButtonText));
     m_record->setPalette(red);
+    Style::setButtonSymbol(m_record, QStringLiteral("record.circle.fill"));
     connect(m_record, &QPushButton::clicked, this, [this] { m_model.toggleRecord(); });
 
     m_play = transportButton(QStringLiteral("Play"), QStringLiteral("play.fill"), 70);
     m_play->setObjectName(QStringLiteral("play"));
-    RecorderStyle::prominent(m_play);
+    Style::prominent(m_play);
     connect(m_play, &QPushButton::clicked, this, [this] { m_model.playPause(); });
 
     m_stop = transportButton(QStringLiteral("Stop"), QStringLiteral("stop.fill"), 0);
     m_stop->setObjectName(QStringLiteral("stop"));
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stop(AppModel::stoppedByUser); });
 
-    m_count = RecorderStyle::text(QString(), static_cast<int>(Style::TextStyle::Caption), true);
+    m_count = Style::secondaryLabel(QString(), Style::TextStyle::Caption, false);
     m_count->setObjectName(QStringLiteral("actionCount"));
 
     m_save = new QPushButton(QStringLiteral("Save"));
@@ -183,8 +183,7 @@ QWidget* RecorderPage::buildTimelineHeader()
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(
-        RecorderStyle::text(QStringLiteral("Action timeline"), static_cast<int>(Style::TextStyle::Headline)));
+    row->addWidget(Style::label(QStringLiteral("Action timeline"), Style::TextStyle::Headline));
     row->addStretch(1);
 
     m_undo = iconButton(QStringLiteral("arrow.uturn.backward"), QStringLiteral("Undo"));
@@ -206,13 +205,13 @@ QWidget* RecorderPage::buildTimelineHeader()
     options->addAction(QStringLiteral("Export portable folder\u2026"), this, [this] { m_model.exportPortable(); });
     m_options->setMenu(options);
 
-    m_add = new QPushButton(RecorderStyle::symbol(QStringLiteral("plus")), QStringLiteral("Add action"));
+    m_add = new QPushButton(Style::symbol(QStringLiteral("plus")), QStringLiteral("Add action"));
     m_add->setObjectName(QStringLiteral("addAction"));
     m_add->setAccessibleName(QStringLiteral("Add action"));
     m_addMenu = new QMenu(m_add);
     m_addMenu->setObjectName(QStringLiteral("addActionMenu"));
     for (StepKind kind : allStepKinds()) {
-        m_addMenu->addAction(RecorderStyle::kindIcon(kind), RecorderStyle::kindTitle(kind), this,
+        m_addMenu->addAction(Style::kindSymbol(kind), Style::kindTitle(kind), this,
                              [this, kind] { m_model.add(kind); });
     }
     m_add->setMenu(m_addMenu);
@@ -323,7 +322,7 @@ QMenu* RecorderPage::contextMenuAt(const QPoint& position)
         m_contextMenu->addSeparator();
         QAction* remove =
             m_contextMenu->addAction(QStringLiteral("Delete action"), this, [this] { m_model.deleteStep(); });
-        remove->setIcon(RecorderStyle::symbol(QStringLiteral("trash"), QColor(Qt::red)));
+        remove->setIcon(Style::symbol(QStringLiteral("trash"), Style::destructive(palette())));
     }
     return m_contextMenu;
 }
@@ -344,13 +343,12 @@ QWidget* RecorderPage::buildEmptyPanel()
 
     auto* symbol = new QLabel;
     symbol->setPixmap(
-        RecorderStyle::drawnRecorderSymbol(QStringLiteral("cursorarrow.motionlines.click"), Style::brand())
+        Style::drawnSymbol(QStringLiteral("cursorarrow.motionlines.click"), Style::accent(panel->palette()))
             .pixmap(44, 44));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);
 
-    QLabel* title = RecorderStyle::text(QStringLiteral("Your next shortcut starts here"),
-                                        static_cast<int>(Style::TextStyle::Headline));
+    QLabel* title = Style::label(QStringLiteral("Your next shortcut starts here"), Style::TextStyle::Headline);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
     titleFont.setWeight(QFont::DemiBold);
@@ -358,9 +356,10 @@ QWidget* RecorderPage::buildEmptyPanel()
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
 
-    QLabel* help = RecorderStyle::text(QStringLiteral("Press Record, perform your task, then Stop.\nYour mouse actions "
-                                                      "will appear here, ready to replay."),
-                                       static_cast<int>(Style::TextStyle::Body), true);
+    QLabel* help =
+        Style::secondaryLabel(QStringLiteral("Press Record, perform your task, then Stop.\nYour mouse actions "
+                                             "will appear here, ready to replay."),
+                              Style::TextStyle::Body, false);
     help->setAlignment(Qt::AlignCenter);
     help->setWordWrap(true);
     column->addWidget(help);
@@ -368,7 +367,7 @@ QWidget* RecorderPage::buildEmptyPanel()
     m_firstRecording = new QPushButton(QStringLiteral("Make your first recording"));
     m_firstRecording->setObjectName(QStringLiteral("firstRecording"));
     m_firstRecording->setAccessibleName(QStringLiteral("Make your first recording"));
-    RecorderStyle::prominent(m_firstRecording);
+    Style::prominent(m_firstRecording);
     m_firstRecording->setMinimumHeight(34);
     connect(m_firstRecording, &QPushButton::clicked, this, [this] { m_model.toggleRecord(); });
     column->addWidget(m_firstRecording, 0, Qt::AlignHCenter);
@@ -378,9 +377,9 @@ QWidget* RecorderPage::buildEmptyPanel()
     permissions->setAccessibleName(QStringLiteral("Set up permissions"));
     permissions->setFlat(true);
     permissions->setCursor(Qt::PointingHandCursor);
-    Style::setTextColour(permissions, Style::brand());
+    Style::setTextColour(permissions, Style::accent(panel->palette()));
     QPalette link = permissions->palette();
-    link.setColor(QPalette::ButtonText, Style::brand());
+    link.setColor(QPalette::ButtonText, Style::accent(panel->palette()));
     permissions->setPalette(link);
     connect(permissions, &QPushButton::clicked, this, [this] { m_model.setPage(WorkspacePage::Settings); });
     column->addWidget(permissions, 0, Qt::AlignHCenter);
@@ -414,7 +413,7 @@ QWidget* RecorderPage::buildLog()
     m_logLines->setObjectName(QStringLiteral("activityLines"));
     m_logLines->setAccessibleName(QStringLiteral("Activity"));
     m_logLines->setReadOnly(true);
-    m_logLines->setFont(RecorderStyle::monospacedCaption());
+    m_logLines->setFont(Style::monospacedCaption());
     m_logLines->setFixedHeight(95);
     m_logLines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_logLines->setFrameShape(QFrame::NoFrame);
@@ -442,7 +441,7 @@ void RecorderPage::refreshControls()
     const bool pausable = playing && !paused;
     m_play->setText(pausable ? QStringLiteral("Pause") : (playing ? QStringLiteral("Resume") : QStringLiteral("Play")));
     m_play->setAccessibleName(m_play->text());
-    m_play->setIcon(RecorderStyle::symbol(pausable ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
+    Style::setButtonSymbol(m_play, pausable ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     m_play->setEnabled(!m_model.recording() && !m_model.working() && hasSteps);
 
     m_stop->setEnabled(busy);

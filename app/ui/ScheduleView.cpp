@@ -61,12 +61,12 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
     const QFont headline = Style::font(Style::TextStyle::Headline);
-    heading->addWidget(Pages::symbolLabel(QStringLiteral("desktopcomputer"), palette().color(QPalette::WindowText),
+    heading->addWidget(Style::symbolLabel(QStringLiteral("desktopcomputer"), palette().color(QPalette::WindowText),
                                           QFontMetrics(headline).height()));
     heading->addWidget(
-        Pages::label(QStringLiteral("An available desktop, at the right time"), Style::TextStyle::Headline, true), 1);
+        Style::label(QStringLiteral("An available desktop, at the right time"), Style::TextStyle::Headline, true), 1);
     infoColumn->addLayout(heading);
-    infoColumn->addWidget(Pages::secondaryLabel(
+    infoColumn->addWidget(Style::secondaryLabel(
         QStringLiteral("Keep Keyloom running in your logged-in, unlocked session. Closing the window keeps the app "
                        "running. Quitting stops scheduling; launch at login is optional in Settings. Runs more than "
                        "one minute late are skipped, and overlapping runs are never queued."),
@@ -75,7 +75,7 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_session->setAccessibleName(m_session->text());
     connect(m_session, &QCheckBox::toggled, this, [this](bool on) { m_model.setScheduleSessionReady(on); });
     infoColumn->addWidget(m_session);
-    infoColumn->addWidget(Pages::secondaryLabel(QStringLiteral("Sleep, screen lock, and user switching turn this "
+    infoColumn->addWidget(Style::secondaryLabel(QStringLiteral("Sleep, screen lock, and user switching turn this "
                                                                "off. Enable it again when you return to your "
                                                                "desktop."),
                                                 Style::TextStyle::Caption));
@@ -88,12 +88,12 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     m_name = new QLineEdit;
     m_name->setAccessibleName(QStringLiteral("Name"));
-    form->addRow(QStringLiteral("Name"), m_name);
+    form->addRow(Style::label(QStringLiteral("Name")), m_name);
     m_when = new QDateTimeEdit;
     m_when->setAccessibleName(QStringLiteral("First run"));
     m_when->setCalendarPopup(true);
     m_when->setDisplayFormat(shortFormat());
-    form->addRow(QStringLiteral("First run"), m_when);
+    form->addRow(Style::label(QStringLiteral("First run")), m_when);
     m_daily = new QCheckBox(QStringLiteral("Repeat every day at this local time"));
     m_daily->setAccessibleName(m_daily->text());
     form->addRow(QString(), m_daily);
@@ -104,9 +104,9 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     form->addRow(QString(), m_create);
     column->addWidget(formBox);
 
-    column->addWidget(Pages::label(QStringLiteral("Saved schedules"), Style::TextStyle::Headline));
+    column->addWidget(Style::label(QStringLiteral("Saved schedules"), Style::TextStyle::Headline));
     m_empty =
-        Pages::secondaryLabel(QStringLiteral("Your scheduled routines will appear here."), Style::TextStyle::Body);
+        Style::secondaryLabel(QStringLiteral("Your scheduled routines will appear here."), Style::TextStyle::Body);
     column->addWidget(m_empty);
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
@@ -189,18 +189,19 @@ QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
     const int iconSide = QFontMetrics(Style::font(Style::TextStyle::Title2)).height();
-    layout->addWidget(Pages::symbolLabel(QStringLiteral("calendar"), Style::brand(), iconSide), 0, Qt::AlignTop);
+    layout->addWidget(Style::symbolLabel(QStringLiteral("calendar"), Style::accent(palette()), iconSide), 0,
+                      Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
-    QLabel* name = Pages::label(qt(schedule.name), Style::TextStyle::Headline, true);
+    QLabel* name = Style::label(qt(schedule.name), Style::TextStyle::Headline, true);
     name->setObjectName(QStringLiteral("scheduleName"));
     texts->addWidget(name);
-    QLabel* when = Pages::label(whenText(schedule), Style::TextStyle::Subheadline, true);
+    QLabel* when = Style::label(whenText(schedule), Style::TextStyle::Subheadline, true);
     when->setObjectName(QStringLiteral("scheduleWhen"));
     texts->addWidget(when);
     texts->addWidget(new Pages::PathLabel(qt(schedule.path)));
-    QLabel* result = Pages::secondaryLabel(qt(schedule.lastResult), Style::TextStyle::Caption);
+    QLabel* result = Style::secondaryLabel(qt(schedule.lastResult), Style::TextStyle::Caption);
     result->setObjectName(QStringLiteral("scheduleResult"));
     texts->addWidget(result);
     layout->addLayout(texts, 1);
@@ -212,10 +213,11 @@ QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
     layout->addWidget(toggleButton, 0, Qt::AlignTop);
     auto* removeButton = new QPushButton(QStringLiteral("Remove"));
     removeButton->setAccessibleName(removeButton->text());
-    // The destructive role: red text, lighter on a dark palette so that it stays readable.
+    // The destructive role; disabled, it greys like any other button.
     QPalette palette = removeButton->palette();
-    const bool dark = palette.color(QPalette::Button).lightness() < 128;
-    palette.setColor(QPalette::ButtonText, dark ? QColor(255, 120, 110) : QColor(196, 40, 40));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::ButtonText, Style::destructive(palette));
+    }
     removeButton->setPalette(palette);
     connect(removeButton, &QPushButton::clicked, this, [this, id] { remove(id); });
     layout->addWidget(removeButton, 0, Qt::AlignTop);

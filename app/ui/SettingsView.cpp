@@ -19,9 +19,6 @@ namespace Keyloom {
 
 namespace {
 
-const QColor green(52, 168, 83);
-const QColor orange(230, 126, 34);
-
 QGroupBox* section(const QString& title, QVBoxLayout*& layout)
 {
     auto* box = new QGroupBox(title);
@@ -83,7 +80,7 @@ QWidget* SettingsView::buildPermissions()
 {
     QVBoxLayout* layout = nullptr;
     QGroupBox* box = section(QStringLiteral("Permissions"), layout);
-    layout->addWidget(Pages::secondaryLabel(
+    layout->addWidget(Style::secondaryLabel(
         QStringLiteral("Keyloom uses only the desktop capabilities of the actions you use. Your X11 session "
                        "provides them; this page shows which are available."),
         Style::TextStyle::Body));
@@ -108,9 +105,9 @@ QWidget* SettingsView::buildPermissions()
     const QString text = QStringLiteral(
         "A password prompt or screen lock holds the keyboard. Keyboard recording and playback are unavailable.");
     m_secureInput->setAccessibleName(text);
-    notice->addWidget(Pages::symbolLabel(QStringLiteral("lock.fill"), orange, 16), 0, Qt::AlignTop);
-    QLabel* noticeText = Pages::label(text, Style::TextStyle::Body, true);
-    Style::setTextColour(noticeText, orange);
+    notice->addWidget(Style::symbolLabel(QStringLiteral("lock.fill"), Style::warning(palette()), 16), 0, Qt::AlignTop);
+    QLabel* noticeText = Style::label(text, Style::TextStyle::Body, true);
+    Style::setTextColour(noticeText, Style::warning(palette()));
     notice->addWidget(noticeText, 1);
     m_secureInput->hide();
     layout->addWidget(m_secureInput);
@@ -130,8 +127,8 @@ QWidget* SettingsView::permissionRow(const QString& title, const QString& detail
     layout->addWidget(row.icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(Pages::label(title, Style::TextStyle::Headline));
-    texts->addWidget(Pages::secondaryLabel(detail, Style::TextStyle::Caption));
+    texts->addWidget(Style::label(title, Style::TextStyle::Headline));
+    texts->addWidget(Style::secondaryLabel(detail, Style::TextStyle::Caption));
     layout->addLayout(texts, 1);
     // Nothing can grant a capability of the X session: the button looks again, once the person has changed
     // the session (another X server, a restarted compositor).
@@ -147,7 +144,8 @@ void SettingsView::setPermission(PermissionRow& row, bool granted)
     const QString name = granted ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle.dashed");
     row.icon->setObjectName(name);
     row.icon->setAccessibleName(granted ? QStringLiteral("Available") : QStringLiteral("Not available"));
-    row.icon->setPixmap(Pages::symbol(name, granted ? green : orange).pixmap(QSize(20, 20), devicePixelRatioF()));
+    row.icon->setPixmap(Style::symbol(name, granted ? Style::success(palette()) : Style::warning(palette()), true)
+                            .pixmap(QSize(20, 20), devicePixelRatioF()));
     row.check->setVisible(!granted);
 }
 
@@ -166,7 +164,7 @@ QWidget* SettingsView::buildRecording()
 
     auto* stepper = new QHBoxLayout;
     stepper->setSpacing(6);
-    m_countdown = Pages::label({}, Style::TextStyle::Body);
+    m_countdown = Style::label({}, Style::TextStyle::Body);
     m_countdown->setObjectName(QStringLiteral("countdown"));
     m_countdownDown = new QToolButton;
     m_countdownDown->setText(QStringLiteral("−"));
@@ -186,7 +184,7 @@ QWidget* SettingsView::buildRecording()
     connect(m_hide, &QCheckBox::toggled, this,
             [this](bool on) { editSettings([on](AppSettings& settings) { settings.hideWhileRunning = on; }); });
     layout->addWidget(m_hide);
-    layout->addWidget(Pages::secondaryLabel(
+    layout->addWidget(Style::secondaryLabel(
         QStringLiteral("Recordings exclude this app and injected events. Keyboard recordings may contain sensitive "
                        "text. Review your macro before sharing it."),
         Style::TextStyle::Caption));
@@ -197,7 +195,7 @@ QWidget* SettingsView::buildShortcuts()
 {
     QVBoxLayout* layout = nullptr;
     QGroupBox* box = section(QStringLiteral("Global shortcuts"), layout);
-    layout->addWidget(Pages::secondaryLabel(QStringLiteral("Ctrl+Alt is used for all three shortcuts. The emergency "
+    layout->addWidget(Style::secondaryLabel(QStringLiteral("Ctrl+Alt is used for all three shortcuts. The emergency "
                                                            "shortcut Ctrl+Alt+Super+Period is always reserved."),
                                             Style::TextStyle::Caption));
     auto* form = new QFormLayout;
@@ -211,7 +209,7 @@ QWidget* SettingsView::buildShortcuts()
     for (const auto& [action, field] : pickers) {
         const QString text = QString::fromUtf8(action) + QStringLiteral("  Ctrl+Alt+");
         QComboBox* picker = shortcutPicker(text, field);
-        form->addRow(text, picker);
+        form->addRow(Style::label(text), picker);
     }
     layout->addLayout(form);
 
@@ -222,7 +220,7 @@ QWidget* SettingsView::buildShortcuts()
         m_model.saveSettings();
     });
     layout->addWidget(m_apply, 0, Qt::AlignLeft);
-    layout->addWidget(Pages::secondaryLabel(QStringLiteral("Escape also stops while the app can receive keyboard "
+    layout->addWidget(Style::secondaryLabel(QStringLiteral("Escape also stops while the app can receive keyboard "
                                                            "events. Use the emergency shortcut if Input Monitoring "
                                                            "is unavailable."),
                                             Style::TextStyle::Caption));
@@ -261,7 +259,7 @@ QWidget* SettingsView::buildStartup()
     folder->setAccessibleName(folder->text());
     connect(folder, &QPushButton::clicked, this, &SettingsView::openDataFolder);
     layout->addWidget(folder, 0, Qt::AlignLeft);
-    layout->addWidget(Pages::secondaryLabel(
+    layout->addWidget(Style::secondaryLabel(
         QStringLiteral("Macros are readable local JSON files. Automatic updates are not enabled in this build."),
         Style::TextStyle::Caption));
     return box;

@@ -1,7 +1,6 @@
 #include "app/ui/StepEditor.h"
 
 #include "app/ui/NumberField.h"
-#include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
 #include "desktop/Displays.h"
 #include "desktop/ScreenImages.h"
@@ -31,15 +30,9 @@ namespace Keyloom {
 
 namespace {
 
-std::function<bool(const MacroStep&)> kinds(std::initializer_list<StepKind> list)
-{
-    std::vector<StepKind> set(list);
-    return [set](const MacroStep& step) { return std::find(set.begin(), set.end(), step.kind) != set.end(); };
-}
-
 QLabel* caption(const QString& text)
 {
-    QLabel* label = RecorderStyle::text(text, static_cast<int>(Style::TextStyle::Caption), true);
+    QLabel* label = Style::secondaryLabel(text, Style::TextStyle::Caption, false);
     label->setWordWrap(true);
     return label;
 }
@@ -105,25 +98,24 @@ StepEditor::StepEditor(AppModel& model, MacroStep step, StepEditorDesktop deskto
     arrange();
 }
 
-QGroupBox* StepEditor::section(const QString& title, std::function<bool(const MacroStep&)> shown,
-                               std::function<QString(const MacroStep&)> heading)
+QGroupBox* StepEditor::section(const QString& title, std::function<QString(const MacroStep&)> heading)
 {
     auto* box = new QGroupBox(title);
     box->setObjectName(title);
     auto* form = new QFormLayout(box);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setLabelAlignment(Qt::AlignLeft);
-    m_sections.push_back({box, std::move(shown), std::move(heading)});
+    m_sections.push_back({box, std::move(heading)});
     return box;
 }
 
-void StepEditor::addRow(QGroupBox* box, const QString& label, QWidget* field,
-                        std::function<bool(const MacroStep&)> shown)
+void StepEditor::addRow(QGroupBox* box, const QString& label, QWidget* field, StepFields needs,
+                        std::function<bool(const MacroStep&)> also)
 {
     auto* form = static_cast<QFormLayout*>(box->layout());
     QLabel* text = nullptr;
     if (!label.isEmpty()) {
-        text = new QLabel(label);
+        text = Style::label(label);
         text->setBuddy(field);
         form->addRow(text, field);
     } else {
@@ -136,7 +128,7 @@ void StepEditor::addRow(QGroupBox* box, const QString& label, QWidget* field,
         auto* button = qobject_cast<QAbstractButton*>(field);
         field->setAccessibleName(label.isEmpty() && button ? button->text() : label);
     }
-    m_rows.push_back({text, field, label.isEmpty() ? field->accessibleName() : label, std::move(shown)});
+    m_rows.push_back({box, text, field, label.isEmpty() ? field->accessibleName() : label, needs, std::move(also)});
 }
 
 NumberField* StepEditor::intField(std::int64_t MacroStep::*member)
@@ -192,11 +184,10 @@ void StepEditor::build()
     header->setSpacing(10);
     m_headerIcon = new QLabel;
     header->addWidget(m_headerIcon);
-    m_headerTitle = RecorderStyle::text(QString(), static_cast<int>(Style::TextStyle::Title2));
+    m_headerTitle = Style::label(QString(), Style::TextStyle::Title2);
     m_headerTitle->setObjectName(QStringLiteral("editorTitle"));
     header->addWidget(m_headerTitle, 1);
-    header->addWidget(
-        RecorderStyle::text(QStringLiteral("ACTION EDITOR"), static_cast<int>(Style::TextStyle::Caption2), true));
+    header->addWidget(Style::secondaryLabel(QStringLiteral("ACTION EDITOR"), Style::TextStyle::Caption2, false));
     column->addLayout(header);
     auto* topLine = new QFrame;
     topLine->setFrameShape(QFrame::HLine);
@@ -213,13 +204,11 @@ void StepEditor::build()
     scroll->setWidget(form);
     column->addWidget(scroll, 1);
 
-    const auto always = [](const MacroStep&) { return true; };
-
     // Action.
-    QGroupBox* action = section(QStringLiteral("Action"), always);
+    QGroupBox* action = section(QStringLiteral("Action"));
     m_kind = new QComboBox;
     for (StepKind kind : allStepKinds()) {
-        m_kind->addItem(RecorderStyle::kindIcon(kind), RecorderStyle::kindTitle(kind));
+        m_kind->addItem(Style::kindSymbol(kind), Style::kindTitle(kind));
     }
     connect(m_kind, &QComboBox::activated, this, [this](int index) {
         m_step.kind = allStepKinds()[static_cast<std::size_t>(index)];
@@ -233,13 +222,9 @@ void StepEditor::build()
     addRow(action, QString(), toggle(QStringLiteral("Pause at breakpoint"), &MacroStep::breakpoint));
 
     // Position.
-    const auto positioned = [](const MacroStep& step) {
-        return isMouse(step.kind) || step.kind == StepKind::WaitPixel || step.kind == StepKind::WaitImage ||
-               step.kind == StepKind::Screenshot;
-    };
-    QGroupBox* position = section(QStringLiteral("Position in screen pixels"), positioned);
-    addRow(position, QStringLiteral("X"), doubleField(&MacroStep::x));
-    addRow(position, QStringLiteral("Y"), doubleField(&MacroStep::y));
+    QGroupBox* position = section(QStringLiteral("Position in screen pixels"));
+    addRow(position, QStringLiteral("X"), doubleField(&MacroStep::x), StepField::Position);
+    addRow(position, QStringLiteral("Y"), doubleField(&MacroStep::y), StepField::Position);
     auto* relative = new QComboBox;
     relative->addItems({QStringLiteral("Screen"), QStringLiteral("Window")});
     connect(relative, &QComboBox::activated, this, [this](int index) {
@@ -248,17 +233,14 @@ void StepEditor::build()
     });
     m_loaders.push_back(
         [this, relative] { relative->setCurrentIndex(m_step.coordinates == CoordinateMode::Window ? 1 : 0); });
-    addRow(position, QStringLiteral("Relative to"), relative,
-           [](const MacroStep& step) { return isMouse(step.kind) || step.kind == StepKind::WaitPixel; });
+    addRow(position, QStringLiteral("Relative to"), relative, StepField::Coordinates);
     addRow(position, QStringLiteral("Application ID | window title"), textField(&MacroStep::target),
-           [](const MacroStep& step) { return step.coordinates == CoordinateMode::Window; });
+           StepField::Position, [](const MacroStep& step) { return step.coordinates == CoordinateMode::Window; });
     auto* pointer = new QPushButton(QStringLiteral("Use current pointer position"));
     connect(pointer, &QPushButton::clicked, this, &StepEditor::useCurrentPointer);
-    addRow(position, QString(), pointer);
-    const auto sized = kinds({StepKind::WaitImage, StepKind::Screenshot});
-    addRow(position, QStringLiteral("Width"), intField(&MacroStep::width), sized);
-    addRow(position, QStringLiteral("Height"), intField(&MacroStep::height), sized);
-    const auto pressed = kinds({StepKind::MouseDown, StepKind::MouseUp});
+    addRow(position, QString(), pointer, StepField::Position);
+    addRow(position, QStringLiteral("Width"), intField(&MacroStep::width), StepField::Size);
+    addRow(position, QStringLiteral("Height"), intField(&MacroStep::height), StepField::Size);
     auto* button = new QComboBox;
     for (const char* name : buttonNames) {
         button->addItem(QString::fromLatin1(name));
@@ -266,10 +248,10 @@ void StepEditor::build()
     connect(button, &QComboBox::activated, this,
             [this](int index) { m_step.button = allMouseButtons[static_cast<std::size_t>(index)]; });
     m_loaders.push_back([this, button] { button->setCurrentIndex(static_cast<int>(m_step.button)); });
-    addRow(position, QStringLiteral("Button"), button, pressed);
+    addRow(position, QStringLiteral("Button"), button, StepField::Button);
     NumberField* clicks = intField(&MacroStep::clickCount);
     clicks->setStepRange(1, 10);
-    m_clickCount = new QLabel;
+    m_clickCount = Style::label(QString());
     auto previousClicks = clicks->onInt;
     clicks->onInt = [this, previousClicks](std::int64_t value) {
         previousClicks(value);
@@ -279,8 +261,8 @@ void StepEditor::build()
         [this] { m_clickCount->setText(QStringLiteral("Click count: ") + QString::number(m_step.clickCount)); });
     auto* clickRow = static_cast<QFormLayout*>(position->layout());
     clickRow->addRow(m_clickCount, clicks);
-    m_rows.push_back({m_clickCount, clicks, QStringLiteral("Click count: "), pressed});
-    const auto scrolled = kinds({StepKind::MouseWheel});
+    m_rows.push_back({position, m_clickCount, clicks, QStringLiteral("Click count: "), StepField::Button, {}});
+    const StepFields scrolled = StepField::Wheel;
     addRow(position, QStringLiteral("Vertical scroll"), doubleField(&MacroStep::wheelY), scrolled);
     addRow(position, QStringLiteral("Horizontal scroll"), doubleField(&MacroStep::wheelX), scrolled);
     addRow(position, QString(), toggle(QStringLiteral("Distances are pixels"), &MacroStep::continuousScroll), scrolled);
@@ -290,49 +272,46 @@ void StepEditor::build()
     addRow(position, QString(), scrollCaption, scrolled);
 
     // Physical key.
-    QGroupBox* key = section(QStringLiteral("Physical key"), [](const MacroStep& step) { return isKey(step.kind); });
-    addRow(key, QStringLiteral("Key code (0\u2013127)"), intField(&MacroStep::keyCode));
+    QGroupBox* key = section(QStringLiteral("Physical key"));
+    addRow(key, QStringLiteral("Key code (0\u2013127)"), intField(&MacroStep::keyCode), StepField::Key);
     auto* flags = new NumberField(NumberField::Type::UInt64);
     flags->onUInt = [this](std::uint64_t value) { m_step.flags = value; };
     m_loaders.push_back([this, flags] { flags->setUInt(m_step.flags); });
-    addRow(key, QStringLiteral("Event flags"), flags);
-    addRow(key, QString(), toggle(QStringLiteral("Key repeat"), &MacroStep::keyRepeat));
+    addRow(key, QStringLiteral("Event flags"), flags, StepField::Key);
+    addRow(key, QString(), toggle(QStringLiteral("Key repeat"), &MacroStep::keyRepeat), StepField::Key);
     addRow(key, QString(),
            caption(QStringLiteral("Examples: Return 36, Tab 48, Space 49, Escape 53, Super 55, Shift 56, Alt 58, Ctrl "
-                                  "59. Use Type text for layout-independent Unicode.")));
+                                  "59. Use Type text for layout-independent Unicode.")),
+           StepField::Key);
 
     // Target window.
-    QGroupBox* window = section(QStringLiteral("Target window"),
-                                kinds({StepKind::FocusWindow, StepKind::WaitWindow, StepKind::IfWindow}));
-    addRow(window, QStringLiteral("Application ID or title"), textField(&MacroStep::target));
+    QGroupBox* window = section(QStringLiteral("Target window"));
+    addRow(window, QStringLiteral("Application ID or title"), textField(&MacroStep::target), StepField::Window);
     addRow(window, QString(),
            caption(QStringLiteral("Match an application ID (org.gnome.TextEditor), part of a title, or application "
-                                  "ID|title. The first matching window is used.")));
+                                  "ID|title. The first matching window is used.")),
+           StepField::Window);
 
     // Output or target file.
-    QGroupBox* file = section(
-        QStringLiteral("Target"),
-        kinds({StepKind::Screenshot, StepKind::Launch, StepKind::CsvLoop, StepKind::IfFile, StepKind::WaitImage}),
-        [](const MacroStep& step) {
-            return step.kind == StepKind::Screenshot ? QStringLiteral("Output") : QStringLiteral("Target");
-        });
+    QGroupBox* file = section(QStringLiteral("Target"), [](const MacroStep& step) {
+        return step.kind == StepKind::Screenshot ? QStringLiteral("Output") : QStringLiteral("Target");
+    });
     QLineEdit* path = textField(&MacroStep::target);
-    addRow(file, QStringLiteral("File path"), path);
+    addRow(file, QStringLiteral("File path"), path, StepField::Path);
     m_pathLabel = m_rows.back().label ? static_cast<QLabel*>(m_rows.back().label) : nullptr;
     m_choose = new QPushButton(QStringLiteral("Choose file\u2026"));
     connect(m_choose, &QPushButton::clicked, this, &StepEditor::choosePath);
-    addRow(file, QString(), m_choose);
+    addRow(file, QString(), m_choose, StepField::Path);
     addRow(file, QString(),
            caption(QStringLiteral("UTF-8 CSV with a header row. Use ${row.header} and ${loop.index} inside the loop.")),
-           kinds({StepKind::CsvLoop}));
+           StepField::Rows);
     m_capture = new QPushButton(QStringLiteral("Capture template from this region\u2026"));
     m_capture->setAccessibleName(QStringLiteral("Capture template"));
     connect(m_capture, &QPushButton::clicked, this, &StepEditor::captureTemplate);
-    addRow(file, QString(), m_capture, kinds({StepKind::WaitImage}));
+    addRow(file, QString(), m_capture, StepField::Template);
 
     // Text.
-    QGroupBox* text =
-        section(QStringLiteral("Text"), kinds({StepKind::TypeText, StepKind::SetClipboard, StepKind::Comment}));
+    QGroupBox* text = section(QStringLiteral("Text"));
     auto* body = new QPlainTextEdit;
     body->setAccessibleName(QStringLiteral("Text"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -341,20 +320,17 @@ void StepEditor::build()
     connect(body, &QPlainTextEdit::textChanged, this,
             [this, body] { m_step.text = body->toPlainText().toStdString(); });
     m_loaders.push_back([this, body] { body->setPlainText(QString::fromStdString(m_step.text)); });
-    addRow(text, QString(), body);
-    addRow(text, QString(), caption(QStringLiteral("Variables such as ${name} are expanded during playback.")));
+    addRow(text, QString(), body, StepField::Text);
+    addRow(text, QString(), caption(QStringLiteral("Variables such as ${name} are expanded during playback.")),
+           StepField::Text);
 
     // Label or variable.
-    const auto labelled = kinds({StepKind::Label, StepKind::GoTo});
-    QGroupBox* names = section(QStringLiteral("Variable"),
-                               kinds({StepKind::Label, StepKind::GoTo, StepKind::SetVariable,
-                                      StepKind::IncrementVariable, StepKind::IfVariable, StepKind::ReadClipboard}),
-                               [labelled](const MacroStep& step) {
-                                   return labelled(step) ? QStringLiteral("Label") : QStringLiteral("Variable");
-                               });
-    addRow(names, QStringLiteral("Name"), textField(&MacroStep::target));
-    addRow(names, QStringLiteral("Value"), textField(&MacroStep::value),
-           kinds({StepKind::SetVariable, StepKind::IncrementVariable, StepKind::IfVariable}));
+    QGroupBox* names = section(QStringLiteral("Variable"), [](const MacroStep& step) {
+        const bool labelled = step.kind == StepKind::Label || step.kind == StepKind::GoTo;
+        return labelled ? QStringLiteral("Label") : QStringLiteral("Variable");
+    });
+    addRow(names, QStringLiteral("Name"), textField(&MacroStep::target), StepField::Name);
+    addRow(names, QStringLiteral("Value"), textField(&MacroStep::value), StepField::Value);
     auto* comparison = new QComboBox;
     for (const char* name : comparisons) {
         comparison->addItem(QString::fromLatin1(name));
@@ -364,20 +340,18 @@ void StepEditor::build()
     // A comparison from a file that names none of the five shows as it is and is kept unless changed.
     m_loaders.push_back([this, comparison] { comparison->setCurrentText(QString::fromStdString(m_step.comparison)); });
     comparison->setEditable(false);
-    addRow(names, QStringLiteral("Comparison"), comparison, kinds({StepKind::IfVariable}));
+    addRow(names, QStringLiteral("Comparison"), comparison, StepField::Comparison);
 
     // Loop.
-    QGroupBox* loop = section(QStringLiteral("Loop"), kinds({StepKind::Loop}));
-    addRow(loop, QStringLiteral("Repetitions"), intField(&MacroStep::count));
+    QGroupBox* loop = section(QStringLiteral("Loop"));
+    addRow(loop, QStringLiteral("Repetitions"), intField(&MacroStep::count), StepField::Count);
 
     // Wait until matched.
-    QGroupBox* wait = section(QStringLiteral("Wait until matched"),
-                              kinds({StepKind::WaitWindow, StepKind::WaitPixel, StepKind::WaitImage}));
-    addRow(wait, QStringLiteral("Timeout (ms)"), intField(&MacroStep::timeoutMs));
-    const auto matched = kinds({StepKind::WaitPixel, StepKind::WaitImage});
+    QGroupBox* wait = section(QStringLiteral("Wait until matched"));
+    addRow(wait, QStringLiteral("Timeout (ms)"), intField(&MacroStep::timeoutMs), StepField::Timeout);
     NumberField* tolerance = intField(&MacroStep::tolerance);
     tolerance->setStepRange(0, 255);
-    m_tolerance = new QLabel;
+    m_tolerance = Style::label(QString());
     auto previousTolerance = tolerance->onInt;
     tolerance->onInt = [this, previousTolerance](std::int64_t value) {
         previousTolerance(value);
@@ -386,22 +360,20 @@ void StepEditor::build()
     m_loaders.push_back(
         [this] { m_tolerance->setText(QStringLiteral("Color tolerance: ") + QString::number(m_step.tolerance)); });
     static_cast<QFormLayout*>(wait->layout())->addRow(m_tolerance, tolerance);
-    m_rows.push_back({m_tolerance, tolerance, QStringLiteral("Color tolerance: "), matched});
-    const auto pixel = kinds({StepKind::WaitPixel});
-    addRow(wait, QStringLiteral("Color #RRGGBB"), textField(&MacroStep::value), pixel);
+    m_rows.push_back({wait, m_tolerance, tolerance, QStringLiteral("Color tolerance: "), StepField::Tolerance, {}});
+    addRow(wait, QStringLiteral("Color #RRGGBB"), textField(&MacroStep::value), StepField::Colour);
     m_sample = new QPushButton(QStringLiteral("Sample pixel at these coordinates"));
     connect(m_sample, &QPushButton::clicked, this, &StepEditor::samplePixel);
-    addRow(wait, QString(), m_sample, pixel);
-    const auto image = kinds({StepKind::WaitImage});
+    addRow(wait, QString(), m_sample, StepField::Colour);
     addRow(wait, QString(), toggle(QStringLiteral("Click the center of the match"), &MacroStep::clickFoundImage),
-           image);
+           StepField::Template);
     QLabel* templates =
         caption(QStringLiteral("Templates are matched pixel for pixel. Search stays within the specified region."));
     templates->setAccessibleName(QStringLiteral("template caption"));
-    addRow(wait, QString(), templates, image);
+    addRow(wait, QString(), templates, StepField::Template);
 
     // Notes.
-    QGroupBox* notes = section(QStringLiteral("Notes"), always);
+    QGroupBox* notes = section(QStringLiteral("Notes"));
     auto* note = new QPlainTextEdit;
     note->setAccessibleName(QStringLiteral("What does this step do?"));
     note->setPlaceholderText(QStringLiteral("What does this step do?"));
@@ -416,10 +388,10 @@ void StepEditor::build()
     for (const Section& part : m_sections) {
         sections->addWidget(part.box);
     }
-    m_errorLine = new QLabel;
+    m_errorLine = Style::label(QString());
     m_errorLine->setObjectName(QStringLiteral("editorError"));
     m_errorLine->setWordWrap(true);
-    Style::setTextColour(m_errorLine, RecorderStyle::destructive(m_errorLine->palette()));
+    Style::setTextColour(m_errorLine, Style::destructive(m_errorLine->palette()));
     m_errorLine->setVisible(false);
     sections->addWidget(m_errorLine);
     sections->addStretch(1);
@@ -429,15 +401,15 @@ void StepEditor::build()
     column->addWidget(bottomLine);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 18, 18, 18);
-    footer->addWidget(RecorderStyle::text(QStringLiteral("Changes join the macro\u2019s undo history."),
-                                          static_cast<int>(Style::TextStyle::Caption), true));
+    footer->addWidget(Style::secondaryLabel(QStringLiteral("Changes join the macro\u2019s undo history."),
+                                            Style::TextStyle::Caption, false));
     footer->addStretch(1);
     m_cancel = new QPushButton(QStringLiteral("Cancel"));
     m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_apply = new QPushButton(QStringLiteral("Apply"));
     m_apply->setDefault(true);
-    RecorderStyle::prominent(m_apply);
+    Style::prominent(m_apply);
     connect(m_apply, &QPushButton::clicked, this, &StepEditor::apply);
     footer->addWidget(m_cancel);
     footer->addWidget(m_apply);
@@ -453,17 +425,17 @@ void StepEditor::load()
 
 void StepEditor::arrange()
 {
-    m_headerIcon->setPixmap(RecorderStyle::kindIcon(m_step.kind).pixmap(24, 24));
-    m_headerTitle->setText(RecorderStyle::kindTitle(m_step.kind));
+    m_headerIcon->setPixmap(Style::kindSymbol(m_step.kind).pixmap(24, 24));
+    m_headerTitle->setText(Style::kindTitle(m_step.kind));
     m_enabled->setEnabled(!structural(m_step.kind));
     for (const Section& part : m_sections) {
-        part.box->setVisible(part.shown(m_step));
+        part.box->setVisible(sectionShown(part));
         if (part.title) {
             part.box->setTitle(part.title(m_step));
         }
     }
     for (const Row& row : m_rows) {
-        const bool shown = !row.shown || row.shown(m_step);
+        const bool shown = rowShown(row);
         if (row.label) {
             row.label->setVisible(shown);
         }
@@ -481,11 +453,27 @@ void StepEditor::arrange()
     m_sample->setEnabled(!m_capturing);
 }
 
+bool StepEditor::usedBy(const Row& row, StepKind kind)
+{
+    return row.needs.empty() || fields(kind).intersects(row.needs);
+}
+
+bool StepEditor::sectionShown(const Section& part) const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(),
+                       [&](const Row& row) { return row.box == part.box && usedBy(row, m_step.kind); });
+}
+
+bool StepEditor::rowShown(const Row& row) const
+{
+    return usedBy(row, m_step.kind) && (!row.also || row.also(m_step));
+}
+
 QStringList StepEditor::visibleSections() const
 {
     QStringList titles;
     for (const Section& part : m_sections) {
-        if (part.shown(m_step)) {
+        if (sectionShown(part)) {
             titles.append(part.box->title());
         }
     }
@@ -496,13 +484,9 @@ bool StepEditor::rowVisible(const QString& label) const
 {
     for (const Row& row : m_rows) {
         if (row.name == label) {
-            bool sectionShown = false;
-            for (const Section& part : m_sections) {
-                if (part.box->isAncestorOf(row.field)) {
-                    sectionShown = part.shown(m_step);
-                }
-            }
-            return sectionShown && (!row.shown || row.shown(m_step));
+            const auto part = std::find_if(m_sections.begin(), m_sections.end(),
+                                           [&row](const Section& candidate) { return candidate.box == row.box; });
+            return part != m_sections.end() && sectionShown(*part) && rowShown(row);
         }
     }
     return false;

@@ -70,24 +70,30 @@ public:
     void apply();
 
 private:
+    // A row shows when the kind uses one of its fields (a row that needs none always shows) and, where it has
+    // one, its further condition holds; a section shows when any of its rows' fields is used.
     struct Row
     {
+        QGroupBox* box = nullptr;
         QWidget* label = nullptr;
         QWidget* field = nullptr;
         QString name;
-        std::function<bool(const MacroStep&)> shown;
+        StepFields needs;
+        std::function<bool(const MacroStep&)> also;
     };
     struct Section
     {
         QGroupBox* box = nullptr;
-        std::function<bool(const MacroStep&)> shown;
         std::function<QString(const MacroStep&)> title;
     };
 
     void build();
-    QGroupBox* section(const QString& title, std::function<bool(const MacroStep&)> shown,
-                       std::function<QString(const MacroStep&)> heading = {});
-    void addRow(QGroupBox* box, const QString& label, QWidget* field, std::function<bool(const MacroStep&)> shown = {});
+    QGroupBox* section(const QString& title, std::function<QString(const MacroStep&)> heading = {});
+    void addRow(QGroupBox* box, const QString& label, QWidget* field, StepFields needs = {},
+                std::function<bool(const MacroStep&)> also = {});
+    static bool usedBy(const Row& row, StepKind kind);
+    bool sectionShown(const Section& part) const;
+    bool rowShown(const Row& row) const;
     NumberField* intField(std::int64_t MacroStep::*member);
     NumberField* doubleField(double MacroStep::*member);
     QLineEdit* textField(std::string MacroStep::*member);

@@ -1,6 +1,5 @@
 #include "app/ui/StepTableModel.h"
 
-#include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
 
 #include <QApplication>
@@ -78,8 +77,9 @@ QVariant StepTableModel::data(const QModelIndex& index, int role) const
         case Qt::AccessibleTextRole:
             return QString::fromUtf8(title(step.kind).data(), static_cast<qsizetype>(title(step.kind).size()));
         case Qt::DecorationRole:
-            return step.breakpoint ? RecorderStyle::symbol(QStringLiteral("circle.fill"), RecorderStyle::orange())
-                                   : RecorderStyle::kindIcon(step.kind);
+            return step.breakpoint
+                       ? Style::symbol(QStringLiteral("circle.fill"), Style::warning(QApplication::palette()))
+                       : Style::kindSymbol(step.kind);
         case Qt::FontRole:
             if (!step.enabled) {
                 QFont font = QApplication::font();
@@ -94,8 +94,10 @@ QVariant StepTableModel::data(const QModelIndex& index, int role) const
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-        case Qt::ToolTipRole:
             return QString::fromStdString(step.summary());
+        case Qt::ToolTipRole:
+            // Summaries quote texts and names from the file, which a tooltip would otherwise read as markup.
+            return Style::plainToolTip(QString::fromStdString(step.summary()));
         case Qt::ForegroundRole:
             return Style::secondaryText(QApplication::palette());
         default:
@@ -109,7 +111,7 @@ QVariant StepTableModel::data(const QModelIndex& index, int role) const
         case Qt::ForegroundRole:
             return Style::secondaryText(QApplication::palette());
         case Qt::FontRole:
-            return RecorderStyle::monospacedCaption();
+            return Style::monospacedCaption();
         default:
             return {};
         }

@@ -1,154 +1,83 @@
 #include "app/ui/Style.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QHash>
-#include <QIconEngine>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPalette>
-#include <QPixmap>
+#include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Keyloom::Style {
 
 namespace {
 
-// The theme's names for the symbols it is likely to have; the rest are always drawn.
-const QHash<QString, QString>& themeNames()
+// Text and symbols aim a little above 4.5:1, so antialiased edges and the faint plates behind some rows
+// (8 % of the text colour) keep them there.
+constexpr double textRatio = 4.8;
+constexpr double fillRatio = 5.5;
+
+double channel(double value)
 {
-    static const QHash<QString, QString> names{
-        {"doc.badge.plus", "document-new"},          {"folder", "document-open"},
-        {"square.and.arrow.down", "document-save"},  {"record.circle", "media-record"},
-        {"calendar.badge.clock", "appointment-new"}, {"gearshape", "preferences-system"},
-        {"book", "accessories-dictionary"},
-    };
-    return names;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
 }
 
-// Unknown names still get a visible mark, so this always draws.
-bool drawShape(QPainter& painter, const QString& name, const QColor& colour, qreal size)
+double luminance(const QColor& colour)
 {
-    const qreal unit = beginSymbol(painter, colour, size);
-    const QRectF ring(1.5 * unit, 1.5 * unit, 13 * unit, 13 * unit);
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
 
-    auto triangle = [&](qreal left, qreal top, qreal width, qreal height) {
-        QPainterPath path;
-        path.moveTo(left, top);
-        path.lineTo(left + width, top + height / 2);
-        path.lineTo(left, top + height);
-        path.closeSubpath();
-        return path;
+QColor blend(const QColor& top, const QColor& bottom, qreal amount)
+{
+    return QColor::fromRgbF(top.redF() * amount + bottom.redF() * (1 - amount),
+                            top.greenF() * amount + bottom.greenF() * (1 - amount),
+                            top.blueF() * amount + bottom.blueF() * (1 - amount));
+}
+
+// The faint plate of the text colour some rows sit on (TintedRow, the transport bar).
+QColor plate(const QPalette& palette)
+{
+    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.08);
+}
+
+QColor search(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio)
+{
+    auto passes = [&](const QColor& candidate) {
+        return std::all_of(backgrounds.begin(), backgrounds.end(),
+                           [&](const QColor& background) { return contrast(candidate, background) >= ratio; });
     };
-
-    if (name == "record.circle" || name == "record.circle.fill") {
-        if (name == "record.circle.fill") {
-            painter.setBrush(colour);
-            painter.drawEllipse(ring);
-            painter.setBrush(Qt::white);
-            painter.setPen(Qt::NoPen);
-        } else {
-            painter.drawEllipse(ring);
-            painter.setBrush(colour);
-            painter.setPen(Qt::NoPen);
-        }
-        painter.drawEllipse(QRectF(5 * unit, 5 * unit, 6 * unit, 6 * unit));
-    } else if (name == "play.circle") {
-        painter.drawEllipse(ring);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawPath(triangle(6.2 * unit, 4.8 * unit, 5.4 * unit, 6.4 * unit));
-    } else if (name == "play.fill") {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawPath(triangle(4 * unit, 2.5 * unit, 10 * unit, 11 * unit));
-    } else if (name == "pause.circle") {
-        painter.drawEllipse(ring);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawRoundedRect(QRectF(5.5 * unit, 5 * unit, 1.8 * unit, 6 * unit), 0.6 * unit, 0.6 * unit);
-        painter.drawRoundedRect(QRectF(8.7 * unit, 5 * unit, 1.8 * unit, 6 * unit), 0.6 * unit, 0.6 * unit);
-    } else if (name == "circle.fill") {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawEllipse(QRectF(4 * unit, 4 * unit, 8 * unit, 8 * unit));
-    } else if (name == "doc.badge.plus") {
-        painter.drawRoundedRect(QRectF(3 * unit, 1.5 * unit, 9 * unit, 13 * unit), unit, unit);
-        painter.drawLine(QPointF(7.5 * unit, 5.5 * unit), QPointF(7.5 * unit, 10.5 * unit));
-        painter.drawLine(QPointF(5 * unit, 8 * unit), QPointF(10 * unit, 8 * unit));
-    } else if (name == "folder") {
-        QPainterPath path;
-        path.moveTo(1.5 * unit, 4 * unit);
-        path.lineTo(6 * unit, 4 * unit);
-        path.lineTo(7.5 * unit, 5.5 * unit);
-        path.lineTo(14.5 * unit, 5.5 * unit);
-        path.lineTo(14.5 * unit, 13 * unit);
-        path.lineTo(1.5 * unit, 13 * unit);
-        path.closeSubpath();
-        painter.drawPath(path);
-    } else if (name == "square.and.arrow.down") {
-        painter.drawRoundedRect(QRectF(2 * unit, 7 * unit, 12 * unit, 7.5 * unit), unit, unit);
-        painter.drawLine(QPointF(8 * unit, 1.5 * unit), QPointF(8 * unit, 10 * unit));
-        painter.drawLine(QPointF(5 * unit, 7 * unit), QPointF(8 * unit, 10 * unit));
-        painter.drawLine(QPointF(11 * unit, 7 * unit), QPointF(8 * unit, 10 * unit));
-    } else if (name == "sidebar.right") {
-        painter.drawRoundedRect(QRectF(1.5 * unit, 2.5 * unit, 13 * unit, 11 * unit), 1.5 * unit, 1.5 * unit);
-        painter.drawLine(QPointF(10 * unit, 2.5 * unit), QPointF(10 * unit, 13.5 * unit));
-        painter.drawLine(QPointF(11.8 * unit, 5 * unit), QPointF(12.8 * unit, 5 * unit));
-        painter.drawLine(QPointF(11.8 * unit, 7 * unit), QPointF(12.8 * unit, 7 * unit));
-    } else if (name == "square.stack.3d.up") {
-        for (int layer = 0; layer < 3; ++layer) {
-            const qreal y = (2 + layer * 3.5) * unit;
-            QPainterPath path;
-            path.moveTo(8 * unit, y);
-            path.lineTo(14 * unit, y + 2.5 * unit);
-            path.lineTo(8 * unit, y + 5 * unit);
-            path.lineTo(2 * unit, y + 2.5 * unit);
-            path.closeSubpath();
-            painter.drawPath(path);
-        }
-    } else if (name == "calendar.badge.clock") {
-        painter.drawRoundedRect(QRectF(1.5 * unit, 2.5 * unit, 11 * unit, 11 * unit), unit, unit);
-        painter.drawLine(QPointF(1.5 * unit, 5.5 * unit), QPointF(12.5 * unit, 5.5 * unit));
-        // The clock badge cuts its own space out of the calendar.
-        const QRectF badge(8.5 * unit, 8.5 * unit, 6.5 * unit, 6.5 * unit);
-        painter.save();
-        painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        painter.setBrush(Qt::black);
-        painter.drawEllipse(badge.adjusted(-unit, -unit, unit, unit));
-        painter.restore();
-        painter.drawEllipse(badge);
-        painter.drawLine(QPointF(11.75 * unit, 10 * unit), QPointF(11.75 * unit, 11.75 * unit));
-    } else if (name == "gearshape") {
-        const QPointF centre(8 * unit, 8 * unit);
-        for (int tooth = 0; tooth < 8; ++tooth) {
-            const double angle = tooth * M_PI / 4;
-            painter.drawLine(centre + QPointF(std::cos(angle) * 4.5 * unit, std::sin(angle) * 4.5 * unit),
-                             centre + QPointF(std::cos(angle) * 6.5 * unit, std::sin(angle) * 6.5 * unit));
-        }
-        painter.drawEllipse(centre, 4.5 * unit, 4.5 * unit);
-        painter.drawEllipse(centre, 1.8 * unit, 1.8 * unit);
-    } else if (name == "book") {
-        QPainterPath path;
-        path.moveTo(8 * unit, 4 * unit);
-        path.cubicTo(6 * unit, 2.5 * unit, 3 * unit, 2.5 * unit, 1.5 * unit, 3.5 * unit);
-        path.lineTo(1.5 * unit, 13 * unit);
-        path.cubicTo(3 * unit, 12 * unit, 6 * unit, 12 * unit, 8 * unit, 13.5 * unit);
-        path.cubicTo(10 * unit, 12 * unit, 13 * unit, 12 * unit, 14.5 * unit, 13 * unit);
-        path.lineTo(14.5 * unit, 3.5 * unit);
-        path.cubicTo(13 * unit, 2.5 * unit, 10 * unit, 2.5 * unit, 8 * unit, 4 * unit);
-        path.lineTo(8 * unit, 13.5 * unit);
-        painter.drawPath(path);
-    } else {
-        painter.drawRoundedRect(ring, 3 * unit, 3 * unit);
+    if (passes(colour)) {
+        return colour;
     }
-    return true;
+    double mean = 0;
+    for (const QColor& background : backgrounds) {
+        mean += luminance(background);
+    }
+    const bool darken = mean / static_cast<double>(backgrounds.size()) > 0.18;
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    colour.getHslF(&hue, &saturation, &lightness);
+    QColor candidate = colour;
+    for (int step = 1; step <= 100; ++step) {
+        const float moved =
+            darken ? lightness * (1.0f - step / 100.0f) : lightness + (1.0f - lightness) * step / 100.0f;
+        candidate = QColor::fromHslF(hue, saturation, moved);
+        if (passes(candidate)) {
+            break;
+        }
+    }
+    return candidate;
 }
 
-QColor symbolColour()
+QColor onBackgrounds(const QColor& colour, const QPalette& palette, double ratio)
 {
-    return QApplication::palette().color(QPalette::WindowText);
+    return readable(colour, {palette.color(QPalette::Window), palette.color(QPalette::Base), plate(palette)}, ratio);
 }
 
 } // namespace
@@ -157,6 +86,106 @@ QColor brand()
 {
     static const QColor colour = QColor::fromRgbF(0.57f, 0.40f, 0.87f, 1.0f);
     return colour;
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor readable(const QColor& colour, std::initializer_list<QColor> backgrounds, double ratio)
+{
+    // Views ask for role colours per painted cell; the search runs once per palette. A handful of entries, so a
+    // plain list without allocations per lookup.
+    struct Entry
+    {
+        QRgb colour;
+        double ratio;
+        std::vector<QRgb> backgrounds;
+        QColor result;
+    };
+    static std::vector<Entry> found;
+    for (const Entry& entry : found) {
+        if (entry.colour == colour.rgba() && entry.ratio == ratio &&
+            std::equal(entry.backgrounds.begin(), entry.backgrounds.end(), backgrounds.begin(), backgrounds.end(),
+                       [](QRgb a, const QColor& b) { return a == b.rgba(); })) {
+            return entry.result;
+        }
+    }
+    const QColor result = search(colour, backgrounds, ratio);
+    std::vector<QRgb> behind;
+    for (const QColor& background : backgrounds) {
+        behind.push_back(background.rgba());
+    }
+    found.push_back({colour.rgba(), ratio, std::move(behind), result});
+    return result;
+}
+
+bool isDark(const QPalette& palette)
+{
+    return luminance(palette.color(QPalette::Window)) < 0.18;
+}
+
+QColor accent(const QPalette& palette)
+{
+    return onBackgrounds(brand(), palette, textRatio);
+}
+
+QColor accentFill(const QPalette& palette)
+{
+    // Light: a deeper shade behind white. Dark: a lighter one behind near-black text, which stands out from the
+    // dark window where a deep fill would sink into it.
+    return readable(brand(), {onAccent(palette)}, fillRatio);
+}
+
+QColor onAccent(const QPalette& palette)
+{
+    return isDark(palette) ? QColor(20, 18, 28) : QColor(Qt::white);
+}
+
+QColor secondaryText(const QPalette& palette)
+{
+    const QColor text = palette.color(QPalette::WindowText);
+    return onBackgrounds(blend(text, palette.color(QPalette::Window), 0.68), palette, 6.0);
+}
+
+QColor tertiaryText(const QPalette& palette)
+{
+    const QColor text = palette.color(QPalette::WindowText);
+    return onBackgrounds(blend(text, palette.color(QPalette::Window), 0.52), palette, textRatio);
+}
+
+QColor destructive(const QPalette& palette)
+{
+    const QColor red = isDark(palette) ? QColor(0xff, 0x6b, 0x61) : QColor(0xd7, 0x00, 0x15);
+    // Styles draw buttons lighter than the palette's button colour (Fusion by up to two fifths on dark palettes, when
+    // hovered).
+    return readable(red,
+                    {palette.color(QPalette::Window), palette.color(QPalette::Base),
+                     palette.color(QPalette::Button).lighter(145), plate(palette)},
+                    4.6);
+}
+
+QColor warning(const QPalette& palette)
+{
+    return onBackgrounds(QColor::fromRgbF(1.0f, 0.584f, 0.0f), palette, textRatio);
+}
+
+QColor success(const QPalette& palette)
+{
+    return onBackgrounds(QColor(52, 168, 83), palette, textRatio);
+}
+
+QPalette tinted(const QPalette& palette)
+{
+    QPalette result = palette;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        result.setColor(group, QPalette::Highlight, accentFill(palette));
+        result.setColor(group, QPalette::HighlightedText, onAccent(palette));
+    }
+    return result;
 }
 
 QFont font(TextStyle style)
@@ -171,6 +200,10 @@ QFont font(TextStyle style)
         break;
     case TextStyle::Title2:
         result.setPointSizeF(body * 1.6);
+        result.setWeight(QFont::DemiBold);
+        break;
+    case TextStyle::Title3:
+        result.setPointSizeF(body * 1.3);
         result.setWeight(QFont::DemiBold);
         break;
     case TextStyle::Headline:
@@ -197,188 +230,37 @@ QFont font(TextStyle style)
     return result;
 }
 
-namespace {
-
-QColor blend(const QColor& text, const QColor& background, qreal amount)
+QFont monospacedCaption()
 {
-    return QColor::fromRgbF(text.redF() * amount + background.redF() * (1 - amount),
-                            text.greenF() * amount + background.greenF() * (1 - amount),
-                            text.blueF() * amount + background.blueF() * (1 - amount));
+    QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    result.setPointSizeF(font(TextStyle::Caption).pointSizeF());
+    return result;
 }
 
-} // namespace
-
-QColor secondaryText(const QPalette& palette)
+QLabel* label(const QString& text, TextStyle style, bool wrap)
 {
-    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.68);
+    auto* result = new QLabel;
+    result->setTextFormat(Qt::PlainText);
+    result->setText(text);
+    result->setFont(font(style));
+    result->setWordWrap(wrap);
+    return result;
 }
 
-QColor tertiaryText(const QPalette& palette)
+QLabel* secondaryLabel(const QString& text, TextStyle style, bool wrap)
 {
-    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.52);
+    QLabel* result = label(text, style, wrap);
+    setTextColour(result, secondaryText(result->palette()));
+    return result;
 }
 
-QPen symbolPen(const QColor& colour, qreal unit)
+QLabel* symbolLabel(const QString& name, const QColor& colour, int side)
 {
-    return QPen(colour, 1.4 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-qreal beginSymbol(QPainter& painter, const QColor& colour, qreal size)
-{
-    const qreal unit = size / 16.0;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(symbolPen(colour, unit));
-    painter.setBrush(Qt::NoBrush);
-    return unit;
-}
-
-namespace {
-
-// Draws a symbol at the size asked for, when it is asked for: a window's icons cost nothing until painted.
-class DrawnIconEngine final : public QIconEngine
-{
-public:
-    DrawnIconEngine(SymbolDrawing draw, QString name, QColor colour, bool whiteWhenSelected)
-        : m_draw(draw), m_name(std::move(name)), m_colour(std::move(colour)), m_whiteWhenSelected(whiteWhenSelected)
-    {
-    }
-
-    // Through a pixmap: some symbols cut shapes out of themselves, which needs a transparent surface.
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        const int side = std::min(rect.width(), rect.height());
-        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
-        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        painter->drawPixmap(square, scaledPixmap(QSize(side, side), mode, state, ratio));
-    }
-
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
-    {
-        const int side = std::max(1, std::min(size.width(), size.height()));
-        QPixmap result(QSize(side, side) * scale);
-        result.setDevicePixelRatio(scale);
-        result.fill(Qt::transparent);
-        QPainter painter(&result);
-        m_draw(painter, m_name, colourFor(mode), side);
-        return result;
-    }
-
-    QIconEngine* clone() const override { return new DrawnIconEngine(m_draw, m_name, m_colour, m_whiteWhenSelected); }
-    QString key() const override { return QStringLiteral("keyloom-drawn"); }
-    bool isNull() override { return false; }
-
-private:
-    QColor colourFor(QIcon::Mode mode) const
-    {
-        if (mode == QIcon::Selected && m_whiteWhenSelected) {
-            return Qt::white;
-        }
-        if (mode == QIcon::Disabled) {
-            QColor faded = m_colour;
-            faded.setAlphaF(0.35f);
-            return faded;
-        }
-        return m_colour;
-    }
-
-    SymbolDrawing m_draw;
-    QString m_name;
-    QColor m_colour;
-    bool m_whiteWhenSelected;
-};
-
-} // namespace
-
-QIcon drawnIcon(SymbolDrawing draw, const QString& name, const QColor& colour, bool whiteWhenSelected)
-{
-    return QIcon(new DrawnIconEngine(draw, name, colour, whiteWhenSelected));
-}
-
-QIcon drawnSymbol(const QString& name, const QColor& colour)
-{
-    return drawnIcon(drawShape, name, colour);
-}
-
-QIcon traySymbol(const QString& name, const QColor& colour)
-{
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 255, 255, 235));
-        painter.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
-        drawShape(painter, name, colour, size);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-QIcon symbol(const QString& name)
-{
-    // Without a desktop theme (bare window managers) the lookup would only scan the fallback folders.
-    const bool hasTheme = !QIcon::themeName().isEmpty() && QIcon::themeName() != QLatin1String("hicolor");
-    const auto themed = themeNames().constFind(name);
-    if (hasTheme && themed != themeNames().constEnd() && QIcon::hasThemeIcon(*themed)) {
-        return QIcon::fromTheme(*themed);
-    }
-    return drawnSymbol(name, symbolColour());
-}
-
-QStringList symbolNames()
-{
-    return {"record.circle",
-            "record.circle.fill",
-            "play.circle",
-            "play.fill",
-            "pause.circle",
-            "circle.fill",
-            "doc.badge.plus",
-            "folder",
-            "square.and.arrow.down",
-            "sidebar.right",
-            "square.stack.3d.up",
-            "calendar.badge.clock",
-            "gearshape",
-            "book"};
-}
-
-QIcon applicationIcon()
-{
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal unit = size / 64.0;
-        QLinearGradient gradient(0, 0, 0, size);
-        gradient.setColorAt(0, brand().lighter(125));
-        gradient.setColorAt(1, brand().darker(115));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(gradient);
-        painter.drawRoundedRect(QRectF(2 * unit, 2 * unit, 60 * unit, 60 * unit), 14 * unit, 14 * unit);
-        QPainterPath play;
-        play.moveTo(24 * unit, 18 * unit);
-        play.lineTo(46 * unit, 32 * unit);
-        play.lineTo(24 * unit, 46 * unit);
-        play.closeSubpath();
-        painter.setBrush(Qt::white);
-        painter.drawPath(play);
-        painter.setBrush(QColor(255, 255, 255, 150));
-        painter.drawEllipse(QRectF(12 * unit, 28 * unit, 8 * unit, 8 * unit));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    auto* result = new QLabel;
+    result->setObjectName(name);
+    result->setFixedSize(side, side);
+    result->setPixmap(symbol(name, colour, true).pixmap(QSize(side, side), result->devicePixelRatioF()));
+    return result;
 }
 
 void setTextColour(QWidget* widget, const QColor& colour)
@@ -387,6 +269,81 @@ void setTextColour(QWidget* widget, const QColor& colour)
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
     widget->setPalette(palette);
+}
+
+QString plainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void prominent(QPushButton* button)
+{
+    const QPalette palette = button->palette();
+    const QColor fill = accentFill(palette);
+    const QColor text = onAccent(palette);
+    const QColor pressed = readable(isDark(palette) ? fill.lighter(112) : fill.darker(115), {text}, fillRatio);
+    // A style sheet paints the fill exactly: styles lighten and desaturate a palette's button colour, which
+    // loses the contrast the fill was chosen for. Disabled, it keeps the palette's disabled colours, so it looks
+    // like any other disabled button. The height stays the style's own (a minimum height in the sheet would
+    // replace the one the caller set).
+    const int height = std::max(button->sizeHint().height(), button->minimumHeight());
+    const QString sheet =
+        QStringLiteral("QPushButton { border-radius: 5px; padding: 0px 12px; }"
+                       "QPushButton:enabled { background-color: %1; color: %2; border: 1px solid %3; }"
+                       "QPushButton:enabled:pressed { background-color: %4; }"
+                       "QPushButton:enabled:focus { border: 2px solid %5; }"
+                       "QPushButton:disabled { background-color: %6; color: %7; border: 1px solid %8; }")
+            .arg(fill.name(), text.name(), fill.darker(125).name(), pressed.name(),
+                 palette.color(QPalette::WindowText).name(), palette.color(QPalette::Disabled, QPalette::Button).name(),
+                 palette.color(QPalette::Disabled, QPalette::ButtonText).name(),
+                 palette.color(QPalette::Disabled, QPalette::Mid).name());
+    button->setStyleSheet(sheet);
+    button->setMinimumHeight(height);
+    QPalette own = palette;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        own.setColor(group, QPalette::ButtonText, text);
+    }
+    button->setPalette(own);
+    if (!button->icon().isNull() && isOwnDrawing(button->icon())) {
+        setButtonSymbol(button, button->icon().name());
+    }
+}
+
+void setButtonSymbol(QAbstractButton* button, const QString& name)
+{
+    button->setIcon(buttonSymbol(name, button->palette()));
+}
+
+namespace {
+
+class RoundedPanel final : public QWidget
+{
+public:
+    RoundedPanel(const QColor& fill, int radius) : m_fill(fill), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_fill);
+        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+
+private:
+    QColor m_fill;
+    int m_radius;
+};
+
+} // namespace
+
+QWidget* roundedPanel(const QColor& fill, int radius)
+{
+    return new RoundedPanel(fill, radius);
 }
 
 } // namespace Keyloom::Style

@@ -25,8 +25,7 @@ QDialog* plainSheet(QWidget* parent, const QString& heading)
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(heading);
     auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(heading);
-    title->setFont(Style::font(Style::TextStyle::Headline));
+    QLabel* title = Style::label(heading, Style::TextStyle::Headline);
     column->addWidget(title);
     column->addStretch();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
@@ -52,7 +51,10 @@ void WorkspaceView::refreshError()
         m_alert->setText(text);
         return;
     }
-    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Keyloom"), text, QMessageBox::Ok, this);
+    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Keyloom"), QString(), QMessageBox::Ok, this);
+    // Error texts carry file names, which are never markup.
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->setText(text);
     m_alert->setObjectName(QStringLiteral("alert"));
     m_alert->setWindowModality(Qt::WindowModal);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -147,8 +149,7 @@ void WorkspaceView::openCompactInspector()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* column = new QVBoxLayout(dialog);
     auto* heading = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Action details"));
-    title->setFont(Style::font(Style::TextStyle::Headline));
+    QLabel* title = Style::label(QStringLiteral("Action details"), Style::TextStyle::Headline);
     heading->addWidget(title);
     heading->addStretch();
     auto* done = new QPushButton(QStringLiteral("Done"));

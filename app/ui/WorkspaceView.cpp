@@ -67,14 +67,6 @@ QFrame* separator(QFrame::Shape shape)
     return line;
 }
 
-QLabel* label(const QString& text, Style::TextStyle style, QWidget* parent = nullptr)
-{
-    auto* result = new QLabel(text, parent);
-    result->setFont(Style::font(style));
-    result->setTextFormat(Qt::PlainText);
-    return result;
-}
-
 // A sidebar row: icon and title, padded, on a rounded accent-coloured plate when selected. Painted here rather
 // than through a style sheet, which would cost the window a good part of its start-up time.
 class SidebarRowDelegate final : public QStyledItemDelegate
@@ -95,7 +87,7 @@ public:
         const bool selected = option.state & QStyle::State_Selected;
         if (selected) {
             painter->setPen(Qt::NoPen);
-            painter->setBrush(Style::brand());
+            painter->setBrush(Style::accentFill(option.palette));
             painter->drawRoundedRect(plate, 6, 6);
         } else if (option.state & QStyle::State_MouseOver) {
             QColor hover = option.palette.color(QPalette::WindowText);
@@ -109,7 +101,7 @@ public:
                              iconSize);
         const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
         icon.paint(painter, iconArea, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
-        painter->setPen(selected ? QColor(Qt::white) : option.palette.color(QPalette::WindowText));
+        painter->setPen(selected ? Style::onAccent(option.palette) : option.palette.color(QPalette::WindowText));
         painter->setFont(option.font);
         const QRect textArea(iconArea.right() + 8, option.rect.top(),
                              static_cast<int>(plate.right()) - iconArea.right() - 14, option.rect.height());
@@ -130,10 +122,7 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     setWindowIcon(Style::applicationIcon());
 
     // The accent colour tints selections, focus and default buttons of the whole window and its sheets.
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, Style::brand());
-    tinted.setColor(QPalette::HighlightedText, Qt::white);
-    setPalette(tinted);
+    setPalette(Style::tinted(palette()));
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("content"));
@@ -268,7 +257,7 @@ QWidget* WorkspaceView::buildHeader()
     texts->setSpacing(6);
     m_eyebrow = label(QString(), Style::TextStyle::Eyebrow);
     m_eyebrow->setObjectName(QStringLiteral("eyebrow"));
-    Style::setTextColour(m_eyebrow, Style::brand());
+    Style::setTextColour(m_eyebrow, Style::accent(palette()));
     m_title = new ElidedLabel;
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setFont(Style::font(Style::TextStyle::Title));
@@ -390,10 +379,10 @@ void WorkspaceView::refreshHeader()
     m_subtitle->setText(QString::fromLatin1(textsOf(page).subtitle));
 
     QString symbol = QStringLiteral("circle.fill");
-    QColor colour = Style::brand();
+    QColor colour = Style::accent(palette());
     if (m_model.recording()) {
         symbol = QStringLiteral("record.circle.fill");
-        colour = QColor(Qt::red);
+        colour = Style::destructive(palette());
     } else if (m_model.paused()) {
         symbol = QStringLiteral("pause.circle");
     }
@@ -405,11 +394,11 @@ void WorkspaceView::refreshStatus()
     const QString text = QString::fromStdString(m_model.status());
     m_status->setText(text);
     m_status->setAccessibleName(text);
-    m_status->setToolTip(text);
+    m_status->setToolTip(Style::plainToolTip(text));
     if (m_model.recording()) {
-        m_dot->setColour(Qt::red);
+        m_dot->setColour(Style::destructive(palette()));
     } else if (m_model.playing()) {
-        m_dot->setColour(Style::brand());
+        m_dot->setColour(Style::accent(palette()));
     } else {
         m_dot->setColour(Style::secondaryText(palette()));
     }

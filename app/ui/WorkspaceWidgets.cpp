@@ -3,6 +3,7 @@
 #include "app/ui/Style.h"
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -51,7 +52,7 @@ void ElidedLabel::relayout()
 {
     const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
     setText(shown);
-    setToolTip(shown == m_text ? QString() : m_text);
+    setToolTip(shown == m_text ? QString() : Style::plainToolTip(m_text));
 }
 
 StateCapsule::StateCapsule(QWidget* parent) : QWidget(parent)
@@ -91,7 +92,7 @@ void StateCapsule::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor background = Style::brand();
+    QColor background = Style::accent(palette());
     background.setAlphaF(0.08f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(background);
@@ -138,8 +139,10 @@ void BrandSquare::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, Style::brand().lighter(118));
-    gradient.setColorAt(1, Style::brand().darker(108));
+    // A shade of the accent deep enough for the white symbol on it, top to bottom.
+    const QColor fill = Style::readable(Style::brand(), {QColor(Qt::white)}, 5.0);
+    gradient.setColorAt(0, fill.lighter(108));
+    gradient.setColorAt(1, fill.darker(106));
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawRoundedRect(QRectF(rect()), 12, 12);

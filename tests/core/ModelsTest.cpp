@@ -21,6 +21,25 @@ TEST(Models, KindTableFollowsTheEnumeration)
     EXPECT_FALSE(structural(StepKind::Comment));
 }
 
+// A step's target is one thing at a time: a window, a path or a name, never two of them.
+TEST(Models, KindFieldsGiveTheTargetOneMeaningAndAgreeWithThePredicates)
+{
+    for (StepKind kind : allStepKinds()) {
+        SCOPED_TRACE(std::string(rawValue(kind)));
+        const int meanings = uses(kind, StepField::Window) + uses(kind, StepField::Path) + uses(kind, StepField::Name);
+        EXPECT_LE(meanings, 1);
+        EXPECT_EQ(isMouse(kind), uses(kind, StepField::Coordinates) && kind != StepKind::WaitPixel);
+        EXPECT_EQ(isKey(kind), uses(kind, StepField::Key));
+        // A value is either a variable's or a colour.
+        EXPECT_LE(uses(kind, StepField::Value) + uses(kind, StepField::Colour), 1);
+        if (uses(kind, StepField::Template) || uses(kind, StepField::Rows)) {
+            EXPECT_TRUE(uses(kind, StepField::Path));
+        }
+    }
+    EXPECT_TRUE(fields(StepKind::Delay).empty());
+    EXPECT_TRUE(fields(StepKind::EndLoop).empty());
+}
+
 TEST(Models, NewStepDefaultsAndIdentity)
 {
     MacroStep a, b;

@@ -1,5 +1,4 @@
 #include "app/ui/RecorderPage.h"
-#include "app/ui/RecorderStyle.h"
 #include "app/ui/StepTableModel.h"
 #include "app/ui/Style.h"
 #include "tests/support/Builders.h"
@@ -233,16 +232,13 @@ TEST(RecorderPage, BannersAndActivityLog)
     EXPECT_EQ(page.activityToggle()->text(), QStringLiteral("Activity \u00B7 100 entries"));
 }
 
-TEST(RecorderStyle, EverySymbolAndKindHasADrawing)
+TEST(RecorderPage, EveryKindHasADrawing)
 {
-    for (const QString& name : RecorderStyle::symbolNames()) {
-        SCOPED_TRACE(name.toStdString());
-        EXPECT_TRUE(RecorderStyle::hasDrawing(name) || Style::symbolNames().contains(name));
-    }
     for (StepKind kind : allStepKinds()) {
         const std::string_view name = symbol(kind);
         SCOPED_TRACE(std::string(name));
-        EXPECT_TRUE(RecorderStyle::hasDrawing(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()))));
+        EXPECT_TRUE(
+            Style::symbolNames().contains(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()))));
     }
 }
 

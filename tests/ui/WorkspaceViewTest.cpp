@@ -188,11 +188,13 @@ TEST(WorkspaceView, CapsuleAndDotFollowTheRun)
     ViewHarness probe;
     probe.open();
     const QColor secondary = Style::secondaryText(probe.view->palette());
+    const QColor accent = Style::accent(probe.view->palette());
+    const QColor red = Style::destructive(probe.view->palette());
     const Case cases[] = {
-        {"idle", false, false, false, "circle.fill", Style::brand(), secondary},
-        {"recording", true, false, false, "record.circle.fill", QColor(Qt::red), QColor(Qt::red)},
-        {"playing", false, true, false, "circle.fill", Style::brand(), Style::brand()},
-        {"paused", false, true, true, "pause.circle", Style::brand(), Style::brand()},
+        {"idle", false, false, false, "circle.fill", accent, secondary},
+        {"recording", true, false, false, "record.circle.fill", red, red},
+        {"playing", false, true, false, "circle.fill", accent, accent},
+        {"paused", false, true, true, "pause.circle", accent, accent},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
