@@ -66,6 +66,9 @@ CheckResult NativeAutomation::check(const MacroStep& step, std::stop_token stop)
 {
     std::lock_guard lock(m_impl->mutex);
     throwIfStopped(stop);
+    // Windows and the screen are read through other connections: what the input played so far did must be there.
+    if (step.kind != StepKind::IfFile)
+        m_impl->settle();
     switch (step.kind) {
     case StepKind::WaitWindow:
     case StepKind::IfWindow:
