@@ -67,9 +67,8 @@ public:
     KeyTable& operator=(const KeyTable&) = delete;
 
     void reload();
-    // Asks the server for XKB new-keyboard notifications (any detail: a layout loaded with the same keycodes
-    // counts) and map notifications on this connection; with `groupChanges` also for changes of the keyboard's
-    // effective group.
+    // Asks the server for XKB new-keyboard notifications (of any detail, not only changed keycode ranges) and map
+    // notifications on this connection; with `groupChanges` also for changes of the keyboard's effective group.
     void selectKeymapEvents(bool groupChanges = false);
     // True for events after which `reload()` is due (core MappingNotify for the keyboard, XKB keymap events),
     // except changes that touch only keycodes the keymap leaves empty (spare keycodes bound for a while).

@@ -79,8 +79,8 @@ public:
 
     // Waits until the server has processed every request sent so far; throws X11Error when the connection broke.
     void sync();
-    // The same, never throwing (a broken connection fails the next input step). Every change the server announced
-    // before it is then known to this object.
+    // The same, never throwing (a broken connection fails the next input step). The notifications the server sent
+    // before it are then queued here and read by the next operation.
     void settle() noexcept;
 
     // True when the point lies on a display of the current layout (half-open bounds), as this connection has
