@@ -431,9 +431,9 @@ void lockGroup(const std::string& display, std::uint8_t group)
         "Locking a group");
 }
 
-// The player was made, and has typed, before the person switches the layout or the group: the next stroke must
-// follow the switch, also in the middle of a text (held there by a pause).
-TEST(LayoutPlayback, ALayoutOrGroupSwitchReachesTheNextStroke)
+// The player was made, and has typed, before the person changes the keymap, the layout or the group: the next stroke
+// must follow the change, also in the middle of a text (held there by a pause).
+TEST(LayoutPlayback, ALayoutGroupOrKeymapChangeReachesTheNextStroke)
 {
     // Typed on de as Qa"bßß€-Yz‹:'°M while the player still read the keys as us.
     const std::string text = "Qa@b-\xC3\x9F\xE2\x82\xAC/Zy<>|~M";
@@ -456,6 +456,8 @@ TEST(LayoutPlayback, ALayoutOrGroupSwitchReachesTheNextStroke)
         bool duringText; // made while a Type text waits at its first character
     };
     const Case cases[] = {
+        // The A key gives z: "a" is then off the keyboard.
+        {"xmodmap", [&] { ASSERT_EQ(desktop.server.run("xmodmap -e 'keycode 38 = z Z'"), 0); }, false},
         {"setxkbmap de", [&] { ASSERT_EQ(desktop.server.run("setxkbmap -layout de"), 0); }, false},
         {"setxkbmap us", [&] { ASSERT_EQ(desktop.server.run("setxkbmap -layout us"), 0); }, false},
         {"setxkbmap fr during the text", [&] { ASSERT_EQ(desktop.server.run("setxkbmap -layout fr"), 0); }, true},
