@@ -101,6 +101,7 @@ void PlaybackRun::play()
     buildJumps();
 
     report(-1, PlaybackRules::startMessage(m_options.startDelayMs), false);
+    m_platform.settle();
     if (m_options.startDelayMs > 0)
         pausableWait(static_cast<double>(m_options.startDelayMs));
     holdPoint();

@@ -45,6 +45,10 @@ public:
     virtual CheckResult check(const MacroStep& step, std::stop_token stop) = 0; // may throw
     virtual void releaseInputs() noexcept = 0;                                  // works after a stop too
     virtual void setPaused(bool paused) { (void)paused; }                       // any thread
+    // Waits until the actions executed so far have taken effect on the desktop. The engine calls it when a run
+    // starts and before it waits (delays, the wait between passes, pauses), so that timing starts from their
+    // effect; a platform whose `execute` waits for the effect itself needs nothing here.
+    virtual void settle() noexcept {}
 };
 
 // Plays a document through one AutomationPlatform, one run at a time. `run` blocks the calling thread (the

@@ -45,6 +45,8 @@ void PlaybackRun::checkStop() const
 
 void PlaybackRun::pause()
 {
+    if (m_engine.m_paused.load(std::memory_order_acquire))
+        m_platform.settle();
     while (m_engine.m_paused.load(std::memory_order_acquire)) {
         std::unique_lock lock(m_engine.m_mutex);
         m_engine.m_wake.wait_for(lock, m_stop, pauseStep,
@@ -71,6 +73,8 @@ void PlaybackRun::sleepFor(std::chrono::nanoseconds duration)
 
 void PlaybackRun::pausableWait(double ms)
 {
+    if (ms > 0)
+        m_platform.settle();
     double remaining = ms;
     while (remaining > 0) {
         holdPoint();

@@ -135,6 +135,8 @@ NativeAutomation::Impl::Position NativeAutomation::Impl::point(const MacroStep& 
     double x = step.x;
     double y = step.y;
     if (step.coordinates == CoordinateMode::Window) {
+        // The lookup reads the window's place through another connection: earlier steps' input may have moved it.
+        settle();
         const Windows::Match match = Windows::find(step.target);
         x += match.frame.x;
         y += match.frame.y;
@@ -142,9 +144,24 @@ NativeAutomation::Impl::Position NativeAutomation::Impl::point(const MacroStep& 
     // The pixel the position lies in: a fraction inside a display's last pixel is still on that display.
     x = std::floor(x);
     y = std::floor(y);
-    if (!std::isfinite(x) || !std::isfinite(y) || !Displays::contains(Point{x, y}))
+    if (!std::isfinite(x) || !std::isfinite(y) || !onDisplay(Point{x, y}))
         throw MacroError("The action is outside connected displays. Review its coordinates.");
     return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+bool NativeAutomation::Impl::onDisplay(Point point)
+{
+    // The player's connection keeps the layout and hears of its changes; reading it afresh for every step would
+    // cost several round trips each.
+    if (synthesizer && !synthesizer->connection().broken())
+        return synthesizer->onDisplay(point);
+    return Displays::contains(point);
+}
+
+void NativeAutomation::Impl::settle() noexcept
+{
+    if (synthesizer)
+        synthesizer->settle();
 }
 
 Variables NativeAutomation::Impl::input(const MacroStep& step, std::stop_token stop)
@@ -199,6 +216,10 @@ Variables NativeAutomation::execute(const MacroStep& step, std::stop_token runSt
     const Impl::OperationStop operation(*m_impl, runStop);
     const std::stop_token stop = operation.token();
     throwIfStopped(stop);
+    // Every action but input looks at or changes the desktop through other connections or processes, after the
+    // input played so far.
+    if (!isMouse(step.kind) && !isKey(step.kind) && step.kind != StepKind::TypeText)
+        m_impl->settle();
     switch (step.kind) {
     case StepKind::MouseMove:
     case StepKind::MouseDown:
@@ -257,6 +278,12 @@ void NativeAutomation::releaseInputs() noexcept
 void NativeAutomation::setPaused(bool paused)
 {
     m_impl->paused = paused;
+}
+
+void NativeAutomation::settle() noexcept
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->settle();
 }
 
 } // namespace Keyloom

@@ -8,9 +8,11 @@
 //
 // Owned by the application model (one instance), handed to the engine. Operations are serialised by a lock and
 // run on the caller's thread (the engine's play thread); `setPaused` only flips a flag, so it takes effect inside
-// a Type text that is running. Clipboard and the opening of documents and web addresses hop to the Qt main thread
-// and wait for it in 20 ms slices of the stop token, so a quit cannot deadlock; those steps need a
-// QGuiApplication. Failures are MacroError with the fixed texts, or Cancelled when the stop token fires.
+// a Type text that is running. Input steps send their events without waiting for the X server; `settle`, the
+// checks and every other action wait until it has processed them. Clipboard and the opening of documents and web
+// addresses hop to the Qt main thread and wait for it in 20 ms slices of the stop token, so a quit cannot deadlock;
+// those steps need a QGuiApplication. Failures are MacroError with the fixed texts, or Cancelled when the stop token
+// fires.
 
 #include "core/Playback.h"
 #include "desktop/Permissions.h"
@@ -37,6 +39,7 @@ public:
     CheckResult check(const MacroStep& step, std::stop_token stop) override;
     void releaseInputs() noexcept override;
     void setPaused(bool paused) override;
+    void settle() noexcept override;
 
     struct Impl;
 

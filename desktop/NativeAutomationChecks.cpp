@@ -68,6 +68,9 @@ CheckResult NativeAutomation::check(const MacroStep& step, std::stop_token runSt
     const Impl::OperationStop operation(*m_impl, runStop);
     const std::stop_token stop = operation.token();
     throwIfStopped(stop);
+    // Windows and the screen are read through other connections: what the input played so far did must be there.
+    if (step.kind != StepKind::IfFile)
+        m_impl->settle();
     switch (step.kind) {
     case StepKind::WaitWindow:
     case StepKind::IfWindow:

@@ -3,6 +3,7 @@
 // NativeAutomation's state and the helpers its three source files share (input, actions, conditions).
 // Private to the desktop layer; xcb stays behind the forward declaration.
 
+#include "desktop/Geometry.h"
 #include "desktop/NativeAutomation.h"
 #include "desktop/StopWait.h"
 #include "desktop/TemplateCache.h"
@@ -35,6 +36,9 @@ struct NativeAutomation::Impl
         int y = 0;
     };
     Position point(const MacroStep& step);
+    bool onDisplay(Point point);
+    // Waits until the input played so far has taken effect (nothing without a display).
+    void settle() noexcept;
 
     Variables input(const MacroStep& step, std::stop_token stop);
     void typeText(X11::Synthesizer& synthesizer, const MacroStep& step, std::stop_token stop);

@@ -213,6 +213,7 @@ public:
     }
     CheckResult check(const MacroStep& step, std::stop_token stop) override { return m_inner->check(step, stop); }
     void releaseInputs() noexcept override { m_inner->releaseInputs(); }
+    void settle() noexcept override { m_inner->settle(); }
     std::vector<std::int64_t> times;
     std::vector<std::int64_t> returns;
 

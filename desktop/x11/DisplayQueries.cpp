@@ -100,6 +100,64 @@ std::vector<DisplaySnapshot> displaySnapshots(Connection& connection)
     return snapshots;
 }
 
+DisplayLayout::DisplayLayout(Connection& connection) : m_connection(connection)
+{
+    xcb_connection_t* c = connection.get();
+    // Without a version of 1.2 or later the server sends none of the CRTC and output notifications.
+    if (connection.hasExtension(&xcb_randr_id)) {
+        auto version = connection.reply(xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
+        m_randr = version != nullptr;
+        m_randrEvents = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+    }
+    if (m_randr)
+        xcb_randr_select_input(c, connection.root(),
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_PROPERTY |
+                                   XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, connection.root(), XCB_CW_EVENT_MASK, &mask);
+    connection.sync();
+}
+
+bool DisplayLayout::notice(const xcb_generic_event_t* event)
+{
+    const std::uint8_t type = event->response_type & 0x7f;
+    bool change = false;
+    if (type == XCB_CONFIGURE_NOTIFY) {
+        change = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == m_connection.root();
+    } else if (m_randr && type == m_randrEvents + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+        change = true;
+    } else if (m_randr && type == m_randrEvents + XCB_RANDR_NOTIFY) {
+        auto* notify = reinterpret_cast<const xcb_randr_notify_event_t*>(event);
+        // Of the outputs' properties only the EDID names a display; backlight and the like change often.
+        change = notify->subCode != XCB_RANDR_NOTIFY_OUTPUT_PROPERTY || notify->u.op.atom == m_connection.atoms().EDID;
+    }
+    m_stale = m_stale || change;
+    return change;
+}
+
+const std::vector<DisplaySnapshot>& DisplayLayout::snapshots()
+{
+    if (m_stale) {
+        try {
+            m_snapshots = displaySnapshots(m_connection);
+            m_stale = false;
+        } catch (const X11Error&) {
+            m_snapshots.clear();
+        }
+    }
+    return m_snapshots;
+}
+
+bool DisplayLayout::contains(Point point)
+{
+    for (const DisplaySnapshot& display : snapshots()) {
+        if (Rect{display.x, display.y, display.width, display.height}.contains(point))
+            return true;
+    }
+    return false;
+}
+
 std::string layoutIdFromRulesNames(std::string_view rulesNames, unsigned group)
 {
     if (rulesNames.empty())

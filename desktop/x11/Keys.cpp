@@ -239,16 +239,22 @@ void KeyTable::reload()
     m_modifiers = ModifierMap::read(m_connection);
 }
 
-void KeyTable::selectKeymapEvents()
+void KeyTable::selectKeymapEvents(bool groupChanges)
 {
-    constexpr std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                 (groupChanges ? XCB_XKB_EVENT_TYPE_STATE_NOTIFY : 0);
     constexpr std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
                                        XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
                                        XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
                                        XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
     xcb_xkb_select_events_details_t details{};
-    details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
-    details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+    constexpr std::uint16_t newKeyboard =
+        XCB_XKB_NKN_DETAIL_KEYCODES | XCB_XKB_NKN_DETAIL_GEOMETRY | XCB_XKB_NKN_DETAIL_DEVICE_ID;
+    details.affectNewKeyboard = newKeyboard;
+    details.newKeyboardDetails = newKeyboard;
+    // Only the effective group: the modifiers change with every stroke and say nothing about the layout.
+    details.affectState = XCB_XKB_STATE_PART_GROUP_STATE;
+    details.stateDetails = groupChanges ? XCB_XKB_STATE_PART_GROUP_STATE : 0;
     m_connection.check(xcb_xkb_select_events_aux_checked(m_connection.get(),
                                                          static_cast<xcb_xkb_device_spec_t>(m_deviceId), events, 0, 0,
                                                          mapParts, mapParts, &details),
@@ -289,6 +295,17 @@ bool KeyTable::isKeymapChange(const xcb_generic_event_t* event) const
             return true;
     }
     return false;
+}
+
+bool KeyTable::isGroupChange(const xcb_generic_event_t* event) const
+{
+    if ((event->response_type & 0x7f) != m_eventBase || m_eventBase == 0)
+        return false;
+    auto* header = reinterpret_cast<const XkbEventHeader*>(event);
+    if (header->xkbType != XCB_XKB_STATE_NOTIFY)
+        return false;
+    return (reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event)->changed & XCB_XKB_STATE_PART_GROUP_STATE) !=
+           0;
 }
 
 bool KeyTable::onlyEmpty(xcb_keycode_t first, int count) const

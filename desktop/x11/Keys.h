@@ -67,11 +67,14 @@ public:
     KeyTable& operator=(const KeyTable&) = delete;
 
     void reload();
-    // Asks the server for XKB new-keyboard and map notifications on this connection.
-    void selectKeymapEvents();
+    // Asks the server for XKB new-keyboard notifications (of any detail, not only changed keycode ranges) and map
+    // notifications on this connection; with `groupChanges` also for changes of the keyboard's effective group.
+    void selectKeymapEvents(bool groupChanges = false);
     // True for events after which `reload()` is due (core MappingNotify for the keyboard, XKB keymap events),
     // except changes that touch only keycodes the keymap leaves empty (spare keycodes bound for a while).
     bool isKeymapChange(const xcb_generic_event_t* event) const;
+    // True for an XKB state notification of a group change (the keymap stays; the keys' characters change).
+    bool isGroupChange(const xcb_generic_event_t* event) const;
 
     std::optional<xcb_keycode_t> keycode(std::uint16_t macKeyCode) const;
     std::optional<std::uint16_t> macKeyCode(xcb_keycode_t keycode) const;

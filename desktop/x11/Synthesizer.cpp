@@ -147,7 +147,7 @@ WheelClicks wheelClicks(const MacroStep& step, WheelRemainder* remainder)
     return {v, h};
 }
 
-Synthesizer::Synthesizer(const std::string& displayName) : m_connection(displayName)
+Synthesizer::Synthesizer(const std::string& displayName) : m_connection(displayName), m_displays(m_connection)
 {
     m_xtest = m_connection.hasExtension(&xcb_test_id);
     try {
@@ -155,6 +155,13 @@ Synthesizer::Synthesizer(const std::string& displayName) : m_connection(displayN
     } catch (const X11Error&) {
         // Without XKB no key can be named; pointer input still works.
         m_keyTable.reset();
+    }
+    try {
+        // A layout switch, a group switch or a keymap loaded by another client must reach the next stroke.
+        if (m_keyTable)
+            m_keyTable->selectKeymapEvents(true);
+    } catch (const X11Error&) {
+        // The keys then stay as they were read; typing still works on an unchanged keyboard.
     }
 }
 
@@ -171,16 +178,43 @@ void Synthesizer::sync()
     m_connection.throwIfBroken("Synthesised input");
 }
 
-void Synthesizer::refreshKeys()
+void Synthesizer::settle() noexcept
 {
-    bool changed = false;
+    if (!m_connection.broken())
+        m_connection.sync();
+}
+
+bool Synthesizer::onDisplay(Point point)
+{
+    readNotifications();
+    return m_displays.contains(point);
+}
+
+bool Synthesizer::readNotifications()
+{
+    bool keyboard = false;
+    // Reads only what the socket holds already: no round trip.
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get())) {
-        if (m_keyTable && m_keyTable->isKeymapChange(event) && !ownSpareChange(event))
-            changed = true;
+        if (m_keyTable && m_keyTable->isKeymapChange(event) && !ownSpareChange(event)) {
+            m_keymapChanged = true;
+            keyboard = true;
+        } else if (m_keyTable && m_keyTable->isGroupChange(event)) {
+            keyboard = true;
+        } else {
+            m_displays.notice(event);
+        }
         std::free(event);
     }
-    if (changed && m_keyTable)
+    return keyboard;
+}
+
+void Synthesizer::refreshKeys()
+{
+    readNotifications();
+    if (m_keymapChanged && m_keyTable) {
+        m_keymapChanged = false;
         m_keyTable->reload();
+    }
 }
 
 bool Synthesizer::ownSpareChange(const xcb_generic_event_t* event) const
@@ -265,7 +299,8 @@ void Synthesizer::mouse(const MacroStep& step, int x, int y, const std::function
             break;
         }
     }
-    sync();
+    // Sent, not waited for: the server takes the next step's requests in order after these.
+    m_connection.flush();
 }
 
 void Synthesizer::scroll(const MacroStep& step, const std::function<void()>& checkStop)
@@ -385,7 +420,7 @@ void Synthesizer::key(const MacroStep& step)
     }
     if (!down)
         m_keys.erase(step.keyCode);
-    sync();
+    m_connection.flush();
 }
 
 namespace {
@@ -448,6 +483,14 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
         SpareKeys spare(m_connection, mapping);
         for (std::size_t i = 0; i < scalars.size(); ++i) {
             beforeScalar();
+            // A layout, group or keymap change while the text is typed decides the strokes from here on; the spare
+            // bindings go first, so the key table is not read with them in place.
+            if (readNotifications()) {
+                spare.restore();
+                refreshKeys();
+                *m_lastMapping = KeyboardMapping::read(m_connection, m_keyTable ? m_keyTable->keymap() : nullptr);
+                bound.clear();
+            }
             const char32_t scalar = scalars[i];
             std::optional<KeyboardMapping::Stroke> stroke = mapping.find(scalar);
             if (!stroke && keysymForScalar(scalar) != 0) {

@@ -2,12 +2,17 @@
 
 // Synthesised input through XTest on a connection of its own, with the held-input bookkeeping of playback:
 // which macOS key codes and which buttons its own events hold down, so that all of them can be let go.
-// Owned by NativeAutomation and used only under its lock. Everything is queued on the connection and sent with
-// one round trip at the end of each operation, so the next step sees the effect.
+// Owned by NativeAutomation and used only under its lock. Each operation sends its requests before it returns but
+// waits for the server only where it needs an answer; `settle` waits until the server has processed everything
+// sent, for whoever is about to wait or to look at the desktop through another connection.
+// The connection hears of keymap, layout, group and display layout changes: every operation reads what has
+// arrived (without a round trip) before it acts, and Type text does so before every stroke.
 // The constructor throws X11Error when the display cannot be opened; `usable()` is false without XTEST.
 
 #include "core/Models.h"
+#include "desktop/Geometry.h"
 #include "desktop/x11/Connection.h"
+#include "desktop/x11/DisplayQueries.h"
 #include "desktop/x11/Keys.h"
 
 #include <cstdint>
@@ -73,13 +78,23 @@ public:
     // that goes through a new connection to the same display.
     void releaseAll() noexcept;
 
-    // Waits until the server has processed every request sent so far.
+    // Waits until the server has processed every request sent so far; throws X11Error when the connection broke.
     void sync();
+    // The same, never throwing (a broken connection fails the next input step). The notifications the server sent
+    // before it are then queued here and read by the next operation.
+    void settle() noexcept;
+
+    // True when the point lies on a display of the current layout (half-open bounds), as this connection has
+    // heard of it.
+    bool onDisplay(Point point);
 
 private:
     friend class TransientModifiers;
 
-    // Reloads the key table when the keymap changed since the last call (other clients, layout switches).
+    // Reads the notifications that have arrived: a display layout change is noted, a keymap change marks the key
+    // table for reloading. True when the keymap or the keyboard's group changed since the last call.
+    bool readNotifications();
+    // readNotifications, then reloads the key table when the keymap changed (other clients, layout switches).
     void refreshKeys();
     bool ownSpareChange(const xcb_generic_event_t* event) const;
     std::uint64_t heldFlags(std::optional<std::int64_t> excluding) const;
@@ -95,7 +110,9 @@ private:
     std::uint8_t lockedModifiers();
 
     Connection m_connection;
+    DisplayLayout m_displays;
     std::unique_ptr<KeyTable> m_keyTable;
+    bool m_keymapChanged = false;
     bool m_xtest = false;
     std::set<std::int64_t> m_keys;
     std::set<MouseButton> m_buttons;

@@ -82,12 +82,18 @@ protected:
 
     // `gap` between steps as a recording has them: the window manager's click-to-focus grab swallows presses and
     // motion that follow a first press within a few milliseconds, whoever sends them.
+    // As the engine plays them: input is not waited for, a step's delay starts once the steps before it have taken
+    // effect, and so does what follows the last one.
     void play(const std::vector<MacroStep>& steps, std::chrono::milliseconds gap = {})
     {
         for (const MacroStep& step : steps) {
             automation.execute(step, {});
-            std::this_thread::sleep_for(gap);
+            if (gap.count() > 0) {
+                automation.settle();
+                std::this_thread::sleep_for(gap);
+            }
         }
+        automation.settle();
     }
 
     xcb_keycode_t xKey(std::uint16_t mac) { return *keys.keycode(mac); }

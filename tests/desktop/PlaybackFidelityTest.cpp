@@ -5,6 +5,7 @@
 #include "desktop/NativeAutomation.h"
 
 #include "core/Models.h"
+#include "core/Playback.h"
 #include "desktop/x11/Keys.h"
 #include "desktop/x11/TextKeys.h"
 #include "desktop/x11/ThreadConnection.h"
@@ -88,12 +89,18 @@ protected:
         EXPECT_EQ(lockedModifiers(observer), locksBefore) << "a lock was left changed";
     }
 
+    // As the engine plays them: input is not waited for, a step's delay starts once the steps before it have taken
+    // effect, and so does what follows the last one.
     void play(const std::vector<MacroStep>& steps, std::chrono::milliseconds gap = {})
     {
         for (const MacroStep& step : steps) {
             automation.execute(step, {});
-            std::this_thread::sleep_for(gap);
+            if (gap.count() > 0) {
+                automation.settle();
+                std::this_thread::sleep_for(gap);
+            }
         }
+        automation.settle();
     }
 
     X11::Connection observer;
@@ -412,6 +419,69 @@ TEST(LayoutPlayback, TypedTextComesOutAsWrittenOnGermanAndFrench)
         EXPECT_TRUE(desktop.application->waitForText(c.text, 10s)) << desktop.application->text();
         desktop.setCapsLock(false);
     }
+}
+
+void lockGroup(const std::string& display, std::uint8_t group)
+{
+    X11::Connection connection(display);
+    auto use = connection.reply(xcb_xkb_use_extension_reply, xcb_xkb_use_extension(connection.get(), 1, 0));
+    ASSERT_TRUE(use && use->supported);
+    connection.check(
+        xcb_xkb_latch_lock_state_checked(connection.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0),
+        "Locking a group");
+}
+
+// The player was made, and has typed, before the person changes the keymap, the layout or the group: the next stroke
+// must follow the change, also in the middle of a text (held there by a pause).
+TEST(LayoutPlayback, ALayoutGroupOrKeymapChangeReachesTheNextStroke)
+{
+    // Typed on de as Qa"bßß€-Yz‹:'°M while the player still read the keys as us.
+    const std::string text = "Qa@b-\xC3\x9F\xE2\x82\xAC/Zy<>|~M";
+    LayoutPlayback desktop("us");
+    auto automation = std::make_shared<NativeAutomation>();
+    PlaybackEngine engine(automation);
+    auto play = [&](const std::string& typed) {
+        MacroDocument document = kt::document({typeStep(typed)});
+        document.playback.startDelayMs = 0;
+        desktop.application->clear();
+        engine.run(document, 0, false, std::nullopt, [](const PlaybackProgress&) {}, {});
+        return desktop.application->waitForText(typed, 10s);
+    };
+    ASSERT_TRUE(play(text)) << desktop.application->text();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        bool duringText; // made while a Type text waits at its first character
+    };
+    const Case cases[] = {
+        // The A key gives z: "a" is then off the keyboard.
+        {"xmodmap", [&] { ASSERT_EQ(desktop.server.run("xmodmap -e 'keycode 38 = z Z'"), 0); }, false},
+        {"setxkbmap de", [&] { ASSERT_EQ(desktop.server.run("setxkbmap -layout de"), 0); }, false},
+        {"setxkbmap us", [&] { ASSERT_EQ(desktop.server.run("setxkbmap -layout us"), 0); }, false},
+        {"setxkbmap fr during the text", [&] { ASSERT_EQ(desktop.server.run("setxkbmap -layout fr"), 0); }, true},
+        {"setxkbmap us,de", [&] { ASSERT_EQ(desktop.server.run("setxkbmap -layout us,de"), 0); }, false},
+        {"group de during the text", [&] { lockGroup(desktop.server.display(), 1); }, true},
+        {"group us during the text", [&] { lockGroup(desktop.server.display(), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.duringText) {
+            c.change();
+            EXPECT_TRUE(play(text)) << desktop.application->text();
+            continue;
+        }
+        desktop.application->clear();
+        automation->setPaused(true);
+        auto typing = std::async(std::launch::async, [&] { automation->execute(typeStep(text), {}); });
+        EXPECT_EQ(typing.wait_for(300ms), std::future_status::timeout) << "the pause holds the first character";
+        c.change();
+        automation->setPaused(false);
+        typing.get();
+        EXPECT_TRUE(desktop.application->waitForText(text, 10s)) << desktop.application->text();
+    }
+    automation->releaseInputs();
 }
 
 } // namespace
