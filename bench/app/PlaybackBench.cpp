@@ -203,7 +203,7 @@ void Drain200Into249000Steps(benchmark::State& state)
     AppModelTestAccess::setDocument(model, recorded(249'000));
     model.toggleRecord();
     settleUntil([&] { return model.recording(); });
-    const std::vector<MacroStep> batch = recorded(200).steps;
+    const std::vector<MacroStep> batch = recorded(200).steps.toVector();
     std::vector<double> ratios;
     std::vector<double> drains;
     bool drainFirst = true;
@@ -339,7 +339,7 @@ void RecordingPeakMemory249000Steps(benchmark::State& state)
 
         model.toggleRecord();
         settleUntil([&] { return model.recording(); });
-        const std::vector<MacroStep> batch = recorded(20).steps;
+        const std::vector<MacroStep> batch = recorded(20).steps.toVector();
         while (model.recording()) {
             m->fakes.recorder->queue(batch);
             m->fakes.clock->advance(1s);
