@@ -488,6 +488,7 @@ void AppModel::historyWritten()
 MacroDocument& AppModel::writable()
 {
     // Another holder (a run, an autosave, an export) keeps reading the value it took; the model writes a copy.
+    // The copy shares the steps themselves (StepList): it costs one pointer per step, not the steps.
     if (m_document.use_count() > 1) {
         m_document = std::make_shared<MacroDocument>(*m_document);
     }

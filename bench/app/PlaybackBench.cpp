@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace Keyloom {
@@ -403,6 +404,8 @@ void RecordingPeakMemory249000Steps(benchmark::State& state)
         state.PauseTiming();
         QThreadPool::globalInstance()->waitForDone();
         runEvents();
+        // The previous iteration's steps, freed into the heap, would otherwise hold the next document's pages.
+        ::malloc_trim(0);
         const std::int64_t before = statusKiB("VmRSS");
         auto m = std::make_unique<Model>();
         AppModel& model = *m->model;
