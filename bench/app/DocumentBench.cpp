@@ -74,6 +74,14 @@ struct Fixture
         static const Fixture fixture;
         return fixture;
     }
+    // The folder goes when the benchmark exits.
+    ~Fixture()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
 
 private:
     Fixture()
