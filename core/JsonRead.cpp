@@ -611,8 +611,10 @@ public:
     }
 
 private:
-    void readSteps(simdjson::dom::array array, std::vector<MacroStep>& steps)
+    void readSteps(simdjson::dom::array array, StepList& out)
     {
+        // Read into one buffer, which the list then takes over without moving a step.
+        std::vector<MacroStep> steps;
         // A 32 MB file of empty step objects would otherwise become 11 million steps (4 GB). No document this
         // program writes holds more than maxDecodedSteps, so nothing that could be recovered is refused.
         if (array.size() > maxDecodedSteps)
@@ -626,6 +628,7 @@ private:
             readStep(getObject(item, Where{"steps", index, ""}), index, steps);
             ++index;
         }
+        out = StepList(std::move(steps));
     }
 
     void readStep(simdjson::dom::object object, std::int64_t index, std::vector<MacroStep>& steps)

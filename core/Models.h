@@ -3,6 +3,7 @@
 // The values every layer passes around: the error types, the step kinds and their table, the step record,
 // the playback settings, the document and the display record. All are plain values, copied freely.
 
+#include "core/SharedList.h"
 #include "core/Uuid.h"
 
 #include <array>
@@ -222,6 +223,10 @@ struct MacroStep
     friend bool operator==(const MacroStep& a, const MacroStep& b);
 };
 
+// A document's steps: copying them shares the steps themselves, so a document held by a run, an autosave or an
+// export costs the main thread one pointer per step when it writes its own copy (SharedList.h).
+using StepList = SharedList<MacroStep>;
+
 struct PlaybackOptions
 {
     double speed = 1.0;
@@ -255,7 +260,7 @@ struct MacroDocument
     std::int64_t formatVersion = 2;
     std::string name = "Untitled macro";
     std::string modifiedUtc = utcTimestampNow();
-    std::vector<MacroStep> steps;
+    StepList steps;
     PlaybackOptions playback;
     std::int64_t desktopLeft = 0;
     std::int64_t desktopTop = 0;

@@ -112,7 +112,7 @@ private:
     PlaybackEngine& m_engine;
     AutomationPlatform& m_platform;
     const MacroDocument& m_document;
-    const std::vector<MacroStep>& m_steps;
+    const StepList& m_steps;
     const std::int64_t m_start;
     const bool m_single;
     const std::optional<std::filesystem::path>& m_baseFolder;

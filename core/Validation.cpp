@@ -84,7 +84,7 @@ bool windowsPath(std::string_view target)
 class IdentifierSet
 {
 public:
-    explicit IdentifierSet(const std::vector<MacroStep>& steps) : m_steps(steps)
+    explicit IdentifierSet(const StepList& steps) : m_steps(steps)
     {
         std::size_t capacity = 16;
         while (capacity < steps.size() * 2)
@@ -172,7 +172,7 @@ private:
         }
     }
 
-    const std::vector<MacroStep>& m_steps;
+    const StepList& m_steps;
     std::vector<std::uint32_t> m_prints;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
@@ -240,7 +240,7 @@ class StepChecks
 public:
     static constexpr std::size_t none = SIZE_MAX;
 
-    explicit StepChecks(const std::vector<MacroStep>& steps) : m_steps(steps)
+    explicit StepChecks(const StepList& steps) : m_steps(steps)
     {
         if (steps.size() < 4 * block)
             return;
@@ -288,7 +288,7 @@ private:
         }
     }
 
-    const std::vector<MacroStep>& m_steps;
+    const StepList& m_steps;
     std::atomic<std::size_t> m_next{0};
     std::atomic<std::size_t> m_first{none};
     // Last member: joined before the counters they use go.
@@ -296,8 +296,8 @@ private:
 };
 
 // The walk over the steps' structure; `at` follows the step being looked at.
-void walk(const std::vector<MacroStep>& steps, MacroPlan& plan, std::vector<std::int32_t>& open,
-          std::vector<std::size_t>& gotos, std::vector<std::int32_t>& elseOf, std::size_t& elseCount,
+void walk(const StepList& steps, MacroPlan& plan, std::vector<std::int32_t>& open, std::vector<std::size_t>& gotos,
+          std::vector<std::int32_t>& elseOf, std::size_t& elseCount,
           std::vector<std::pair<std::int32_t, std::int32_t>>& closed, std::size_t& at)
 {
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -353,7 +353,7 @@ class Repeats
 public:
     static constexpr std::size_t none = SIZE_MAX;
 
-    explicit Repeats(const std::vector<MacroStep>& steps) : m_steps(steps)
+    explicit Repeats(const StepList& steps) : m_steps(steps)
     {
         if (steps.size() >= 32'768)
             m_helper = std::jthread([this] { run(); });
@@ -383,7 +383,7 @@ private:
             }
     }
 
-    const std::vector<MacroStep>& m_steps;
+    const StepList& m_steps;
     std::atomic<bool> m_claimed{false};
     std::size_t m_first = none; // written by the one run, read after the join
     std::jthread m_helper;      // last member: joined before the rest goes
@@ -404,7 +404,7 @@ MacroPlan validate(const MacroDocument& document)
         !within<std::int64_t>(playback.betweenLoopsMs, 0, 3'600'000))
         throw MacroError("Playback settings are out of range.");
 
-    const std::vector<MacroStep>& steps = document.steps;
+    const StepList& steps = document.steps;
     MacroPlan plan;
     plan.innermost.resize(steps.size(), -1);
     std::vector<std::int32_t> open;

@@ -297,12 +297,23 @@ std::optional<std::size_t> AppModel::selectedIndex() const
     if (!m_selection) {
         return std::nullopt;
     }
-    const std::vector<MacroStep>& steps = m_document->steps;
+    const StepList& steps = m_document->steps;
+    if (m_selectionIndex < steps.size() && steps[m_selectionIndex].id == *m_selection) {
+        return m_selectionIndex;
+    }
+    if (m_selectionMissing == m_editVersion) {
+        return std::nullopt;
+    }
+    // The writes keep the index in place, so this walk runs once after a selection by identifier alone or a
+    // replaced document, not per call.
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (steps[i].id == *m_selection) {
+            m_selectionIndex = i;
+            m_selectionMissing.reset();
             return i;
         }
     }
+    m_selectionMissing = m_editVersion;
     return std::nullopt;
 }
 
@@ -316,9 +327,13 @@ void AppModel::setPage(WorkspacePage page)
     }
 }
 
-void AppModel::setSelection(std::optional<Uuid> selection)
+void AppModel::setSelection(std::optional<Uuid> selection, std::optional<std::size_t> index)
 {
+    if (index) {
+        m_selectionIndex = *index;
+    }
     if (m_selection != selection) {
+        m_selectionMissing.reset();
         m_selection = selection;
         emit selectionChanged();
     }
@@ -478,6 +493,7 @@ void AppModel::historyWritten()
 MacroDocument& AppModel::writable()
 {
     // Another holder (a run, an autosave, an export) keeps reading the value it took; the model writes a copy.
+    // The copy shares the steps themselves (StepList): it costs one pointer per step, not the steps.
     if (m_document.use_count() > 1) {
         m_document = std::make_shared<MacroDocument>(*m_document);
     }
@@ -490,6 +506,7 @@ void AppModel::applyWrite(const DocumentChange& change, bool markDirty)
         change.apply(writable());
     }
     ++m_editVersion;
+    followSelection(change);
     if (markDirty) {
         setDirty(true);
     }
@@ -501,6 +518,29 @@ void AppModel::replaceDocument(MacroDocument document)
     m_document = std::make_shared<MacroDocument>(std::move(document));
     ++m_editVersion;
     emit documentReset();
+}
+
+void AppModel::followSelection(const DocumentChange& change)
+{
+    using Signal = DocumentChange::Signal;
+    const auto first = static_cast<std::size_t>(change.first);
+    const auto second = static_cast<std::size_t>(change.second);
+    std::size_t& at = m_selectionIndex;
+    switch (change.signal) {
+    case Signal::StepsInserted:
+        at += at >= first ? second : 0;
+        return;
+    case Signal::StepsRemoved:
+        at -= at >= first + second ? second : 0;
+        return;
+    case Signal::StepsMoved:
+        at = at == first ? second : at == second ? first : at;
+        return;
+    case Signal::StepChanged:
+    case Signal::DocumentReset:
+    case Signal::DocumentMetaChanged:
+        return;
+    }
 }
 
 void AppModel::emitChange(const DocumentChange& change)

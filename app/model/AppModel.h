@@ -151,7 +151,8 @@ public:
     // --- Bindings of the views -------------------------------------------------------------------------------
 
     void setPage(WorkspacePage page);
-    void setSelection(std::optional<Uuid> selection);
+    // `index`: where the caller found the step, if it knows; checked against the identifier before use.
+    void setSelection(std::optional<Uuid> selection, std::optional<std::size_t> index = std::nullopt);
     void setScheduleSessionReady(bool ready);
     void setShowOptions(bool show);
     void setShowConversion(bool show);
@@ -313,6 +314,8 @@ private:
     // Replaces the document whole (documentReset); editVersion + 1. Flags are the caller's.
     void replaceDocument(MacroDocument document);
     void emitChange(const DocumentChange& change);
+    // Keeps the selection's index on its step across an insert, a removal or a move.
+    void followSelection(const DocumentChange& change);
 
     // --- Start-up and system events (AppModel.cpp) -----------------------------------------------------------
     void startServices();
@@ -372,6 +375,10 @@ private:
     std::shared_ptr<MacroDocument> m_document;
     WorkspacePage m_page = WorkspacePage::Recorder;
     std::optional<Uuid> m_selection;
+    // Where the selected step was last found, kept in place by the fine-grained writes; trusted only while the
+    // step there has the selected identifier. m_selectionMissing: no step had it at that editVersion.
+    mutable std::size_t m_selectionIndex = 0;
+    mutable std::optional<std::int64_t> m_selectionMissing;
     std::string m_status = initialStatus;
     std::string m_state = "Ready";
     bool m_recording = false;

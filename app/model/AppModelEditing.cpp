@@ -43,14 +43,16 @@ bool AppModel::commit(const DocumentChange& change)
 
 void AppModel::saveEdit(const MacroStep& step)
 {
-    const std::vector<MacroStep>& steps = m_document->steps;
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    const StepList& steps = m_document->steps;
+    // The editor edits the selected step, found without a walk; a step the editor made is not there yet.
+    std::optional<std::size_t> found = m_selection == step.id ? selectedIndex() : std::nullopt;
+    for (std::size_t i = 0; !found && m_selection != step.id && i < steps.size(); ++i) {
         if (steps[i].id == step.id) {
             found = i;
-            break;
         }
     }
+    // Read before the write, which may put another document in place of the one `steps` names.
+    const std::size_t at = found ? *found : steps.size();
     DocumentChange change;
     if (found) {
         const std::size_t index = *found;
@@ -64,7 +66,7 @@ void AppModel::saveEdit(const MacroStep& step)
     if (!commit(change)) {
         return;
     }
-    setSelection(step.id);
+    setSelection(step.id, at);
     setEditing(std::nullopt);
 }
 
@@ -129,7 +131,7 @@ void AppModel::duplicate()
             },
             Signal::StepsInserted, signedIndex(at), 1});
     // Also after a refused commit, as for delete: the selection then names no step.
-    setSelection(copy.id);
+    setSelection(copy.id, at);
 }
 
 void AppModel::breakpoint()

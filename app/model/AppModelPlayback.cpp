@@ -155,9 +155,10 @@ void AppModel::applyProgress(const PlaybackProgress& progress)
     if (!m_playing || !m_runDocument) {
         return;
     }
-    const std::vector<MacroStep>& steps = m_runDocument->steps;
+    const StepList& steps = m_runDocument->steps;
     if (progress.index >= 0 && progress.index < static_cast<std::int64_t>(steps.size())) {
-        setSelection(steps[static_cast<std::size_t>(progress.index)].id);
+        const auto index = static_cast<std::size_t>(progress.index);
+        setSelection(steps[index].id, index);
     }
     setStatus("Run " + std::to_string(progress.iteration) + " · " + progress.message);
     if (progress.index < 0) {

@@ -210,10 +210,10 @@ void AppModel::updateExclusions()
 
 void AppModel::drainRecording()
 {
-    // While an autosave still reads the document, appending would copy all of it on the main thread (a stall
-    // and a second copy in memory at the document limit); the steps wait in the recorder for a later tick.
-    const bool shared = m_document.use_count() > 1;
-    if (m_services.recorder && !shared) {
+    // Also while an autosave or an export still reads the document: writing then copies the step list's pointers
+    // (StepList shares the steps themselves), so the captured steps never wait in the recorder, and the limit
+    // below counts every step captured so far.
+    if (m_services.recorder) {
         std::vector<MacroStep> steps = m_services.recorder->drain();
         if (!steps.empty()) {
             const auto first = static_cast<std::int64_t>(m_document->steps.size());

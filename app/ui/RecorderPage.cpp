@@ -511,14 +511,16 @@ void RecorderPage::selectFromTable()
         return;
     }
     const QModelIndexList rows = m_table->selectionModel()->selectedRows();
-    const std::vector<MacroStep>& steps = m_model.document().steps;
+    const StepList& steps = m_model.document().steps;
     std::optional<Uuid> chosen;
+    std::optional<std::size_t> row;
     if (!rows.isEmpty() && rows.front().row() < static_cast<int>(steps.size())) {
-        chosen = steps[static_cast<std::size_t>(rows.front().row())].id;
+        row = static_cast<std::size_t>(rows.front().row());
+        chosen = steps[*row].id;
     }
     if (chosen != m_model.selection()) {
         m_selecting = true;
-        m_model.setSelection(chosen);
+        m_model.setSelection(chosen, row);
         m_selecting = false;
     }
 }

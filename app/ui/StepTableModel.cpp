@@ -64,7 +64,7 @@ QVariant StepTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_rows) {
         return {};
     }
-    const std::vector<MacroStep>& steps = m_model.document().steps;
+    const StepList& steps = m_model.document().steps;
     const std::int64_t row = documentRow(index.row());
     if (row < 0 || row >= static_cast<std::int64_t>(steps.size())) {
         return {};

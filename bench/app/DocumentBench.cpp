@@ -1,6 +1,7 @@
 // The model's document operations at 250,000 steps, each against what it must do at least, measured in the
 // same run: open against a bounded read plus a validating decode, delete against one encode, undo against one
-// decode plus one encode. Baseline and operation alternate within every iteration (their order flips each
+// decode plus one encode, and a delete while an autosave is writing the document against the same delete with
+// no autosave. Baseline and operation alternate within every iteration (their order flips each
 // time); the counters give the median of the per-iteration ratios with their lowest and highest.
 //
 // Run with --benchmark_filter=250k, so that the memory figure is this process's alone: resident memory is
@@ -9,6 +10,7 @@
 #include "app/model/AppModel.h"
 #include "bench/Timing.h"
 #include "core/Storage.h"
+#include "tests/support/app/AppModelTestAccess.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -18,7 +20,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,14 @@ struct Fixture
         static const Fixture fixture;
         return fixture;
     }
+    // The folder goes when the benchmark exits.
+    ~Fixture()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
 
 private:
     Fixture()
@@ -214,6 +226,110 @@ void Undo250k(benchmark::State& state)
     reportRatios(state, "x_decode_encode", ratios);
 }
 BENCHMARK(Undo250k)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An autosave's write held open until the benchmark lets it go, so a delete can run while it reads the document.
+class HeldAutosave
+{
+public:
+    explicit HeldAutosave(AppModel& model) : m_model(model)
+    {
+        AppModelTestAccess::setRecoveryWriter(model, [this](const MacroDocument& document, const fs::path&) {
+            std::unique_lock lock(m_mutex);
+            m_holding = &document;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_release; });
+        });
+    }
+    // Starts an autosave and returns once its write is reading the document.
+    const MacroDocument* begin()
+    {
+        AppModelTestAccess::setDirty(m_model, true);
+        m_model.persistRecovery();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_holding != nullptr; });
+        return m_holding;
+    }
+    void end()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_release = true;
+        }
+        m_changed.notify_all();
+        QThreadPool::globalInstance()->waitForDone();
+        while (AppModelTestAccess::recoveryWriting(m_model)) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+        }
+        std::lock_guard lock(m_mutex);
+        m_holding = nullptr;
+        m_release = false;
+    }
+
+private:
+    AppModel& m_model;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const MacroDocument* m_holding = nullptr;
+    bool m_release = false;
+};
+
+// The middle step deleted while an autosave is writing the document, against the same delete with none. Each
+// delete is checked to have removed its step (and, during the autosave, to have left the autosave's document
+// whole), then undone outside the timing.
+void DeleteDuringAutosave250k(benchmark::State& state)
+{
+    auto model = openModel();
+    HeldAutosave autosave(*model);
+    const Uuid middle = model->document().steps[stepCount / 2].id;
+    auto timedDelete = [&] {
+        model->setSelection(middle);
+        const double time = seconds([&] { model->deleteStep(); });
+        if (model->document().steps.size() != stepCount - 1) {
+            state.SkipWithError("the delete removed no step");
+        }
+        return time;
+    };
+    auto undo = [&] {
+        model->undo();
+        if (model->document().steps.size() != stepCount) {
+            state.SkipWithError("the undo restored no step");
+        }
+    };
+    auto duringAutosave = [&] {
+        const MacroDocument* held = autosave.begin();
+        const double time = timedDelete();
+        if (held->steps.size() != stepCount || &model->document() == held) {
+            state.SkipWithError("the autosave's document changed");
+        }
+        autosave.end();
+        undo();
+        return time;
+    };
+    auto lone = [&] {
+        const double time = timedDelete();
+        undo();
+        return time;
+    };
+    Bench::Paired paired;
+    bool duringFirst = true;
+    for (auto _ : state) {
+        double during = 0;
+        double alone = 0;
+        if (duringFirst) {
+            during = duringAutosave();
+            alone = lone();
+        } else {
+            alone = lone();
+            during = duringAutosave();
+        }
+        duringFirst = !duringFirst;
+        paired.add(during, alone);
+        state.SetIterationTime(during);
+    }
+    paired.report(state, "x_lone_delete", Bench::Ratio::OwnOverBaseline, "ms", "lone_ms");
+}
+BENCHMARK(DeleteDuringAutosave250k)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Only what the main thread does to start an autosave; the write itself runs on the pool and is awaited
 // outside the timing.

@@ -4,6 +4,9 @@
 //
 // - Play admission (validate, executable, the desktop checks, the run's thread) against validation alone.
 // - Draining 200 recorded steps into a 249,000-step document, against copying the 200 steps.
+// - The first ten ticks of a recording into a 247,000-step document as opened from a file, each draining 200
+//   steps while autosaves write the document, against copying the 200 steps: the longest tick is the stall
+//   (the ten stay below the 249,840-step limit).
 // - The 10-million-action Label / Set / Go to loop played through the model (progress mailbox, main-thread
 //   deliveries) against the engine playing it with no progress callback.
 // - Peak resident memory while recording into a 249,000-step document with autosave, against the memory the
@@ -11,6 +14,7 @@
 
 #include "app/model/AppModel.h"
 #include "bench/Timing.h"
+#include "core/Storage.h"
 #include "core/Validation.h"
 #include "tests/support/Builders.h"
 #include "tests/support/app/AppFakes.h"
@@ -29,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace Keyloom {
@@ -203,7 +208,7 @@ void Drain200Into249000Steps(benchmark::State& state)
     AppModelTestAccess::setDocument(model, recorded(249'000));
     model.toggleRecord();
     settleUntil([&] { return model.recording(); });
-    const std::vector<MacroStep> batch = recorded(200).steps;
+    const std::vector<MacroStep> batch = recorded(200).steps.toVector();
     std::vector<double> ratios;
     std::vector<double> drains;
     bool drainFirst = true;
@@ -245,6 +250,76 @@ void Drain200Into249000Steps(benchmark::State& state)
     reportRatios(state, ratios, "x_copy200");
 }
 BENCHMARK(Drain200Into249000Steps)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(400);
+
+// A 247,000-step document as opening a file leaves it: decoded, its steps just as many as it holds.
+const MacroDocument& opened247000()
+{
+    static const MacroDocument document = MacroStorage::decode(MacroStorage::encode(recorded(247'000)), false);
+    return document;
+}
+
+void FirstTicksOfARecordingWithAutosave247000Steps(benchmark::State& state)
+{
+    const MacroDocument& opened = opened247000();
+    const MacroDocument batchSource = recorded(200);
+    const std::vector<MacroStep> batch(batchSource.steps.begin(), batchSource.steps.end());
+    constexpr int ticks = 10;
+    Bench::Paired paired;
+    std::vector<double> longest;
+    double overFive = 0;
+    double waited = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = std::make_unique<Model>();
+        AppModel& model = *m->model;
+        AppModelTestAccess::setDocument(model, opened);
+        model.toggleRecord();
+        settleUntil([&] { return model.recording(); });
+        state.ResumeTiming();
+        double worst = 0;
+        for (int i = 0; i < ticks; ++i) {
+            m->fakes.recorder->queue(batch);
+            m->fakes.clock->advance(1s);
+            const std::size_t before = model.document().steps.size();
+            double tick = 0;
+            double copy = 0;
+            auto timeTick = [&] { tick = seconds([&] { model.tick(); }); };
+            auto timeCopy = [&] {
+                copy = seconds([&] {
+                    std::vector<MacroStep> copied(batch);
+                    benchmark::DoNotOptimize(copied.data());
+                });
+            };
+            if (i % 2 == 0) {
+                timeTick();
+                timeCopy();
+            } else {
+                timeCopy();
+                timeTick();
+            }
+            // A tick that leaves the captured steps in the recorder did not do the work it is timed for.
+            waited += model.document().steps.size() == before + batch.size() ? 0 : 1;
+            paired.add(tick, copy);
+            worst = std::max(worst, tick);
+            overFive += tick > 0.005 ? 1 : 0;
+            runEvents();
+        }
+        longest.push_back(worst);
+        state.SetIterationTime(worst);
+        state.PauseTiming();
+        model.stop(AppModel::stoppedByUser);
+        QThreadPool::globalInstance()->waitForDone();
+        runEvents();
+        m.reset();
+        state.ResumeTiming();
+    }
+    paired.report(state, "x_copy200", Bench::Ratio::OwnOverBaseline, "tick_median_ms", "");
+    state.counters["longest_tick_median_ms"] = 1000 * median(longest); // target <= 5
+    state.counters["longest_tick_max_ms"] = 1000 * *std::max_element(longest.begin(), longest.end());
+    state.counters["ticks_over_5ms"] = overFive;
+    state.counters["ticks_without_drain"] = waited; // target 0
+}
+BENCHMARK(FirstTicksOfARecordingWithAutosave247000Steps)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 MacroDocument goToLoop()
 {
@@ -329,6 +404,8 @@ void RecordingPeakMemory249000Steps(benchmark::State& state)
         state.PauseTiming();
         QThreadPool::globalInstance()->waitForDone();
         runEvents();
+        // The previous iteration's steps, freed into the heap, would otherwise hold the next document's pages.
+        ::malloc_trim(0);
         const std::int64_t before = statusKiB("VmRSS");
         auto m = std::make_unique<Model>();
         AppModel& model = *m->model;
@@ -339,7 +416,7 @@ void RecordingPeakMemory249000Steps(benchmark::State& state)
 
         model.toggleRecord();
         settleUntil([&] { return model.recording(); });
-        const std::vector<MacroStep> batch = recorded(20).steps;
+        const std::vector<MacroStep> batch = recorded(20).steps.toVector();
         while (model.recording()) {
             m->fakes.recorder->queue(batch);
             m->fakes.clock->advance(1s);

@@ -66,7 +66,7 @@ double seconds(BootClock::duration d)
 }
 
 // The least an interpreter must do per visit: a stop check, a pause check, a count and a dispatch on the kind.
-void baseline(const std::vector<MacroStep>& steps, std::int64_t visits)
+void baseline(const StepList& steps, std::int64_t visits)
 {
     std::stop_source source;
     std::stop_token stop = source.get_token();

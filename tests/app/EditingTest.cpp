@@ -629,5 +629,37 @@ TEST(AppModelEditing, WritesLeaveADocumentHeldElsewhereAsItWas)
     EXPECT_EQ(model.document().steps.size(), 4u);
 }
 
+TEST(AppModelEditing, SelectedStepIsFoundByItsIdentifierWhateverTheIndexRemembered)
+{
+    ModelHarness h;
+    AppModel& m = fiveSteps(h);
+    std::vector<Uuid> ids;
+    for (const MacroStep& s : m.document().steps) {
+        ids.push_back(s.id);
+    }
+    m.setSelection(ids[3], 0);
+    EXPECT_EQ(m.selectedIndex(), 3u) << "a wrong index is not trusted";
+
+    m.move(-1);
+    EXPECT_EQ(m.selectedIndex(), 2u);
+    m.undo();
+    EXPECT_EQ(m.selectedIndex(), 3u) << "a replaced document is searched again";
+    m.redo();
+    EXPECT_EQ(m.selectedIndex(), 2u);
+
+    select(m, 0);
+    m.duplicate();
+    EXPECT_EQ(m.selectedIndex(), 1u);
+    m.setSelection(ids[3]);
+    EXPECT_EQ(m.selectedIndex(), 3u);
+
+    m.deleteStep();
+    m.setSelection(ids[3]);
+    EXPECT_FALSE(m.selectedIndex()) << "a deleted step";
+    EXPECT_FALSE(m.selectedIndex());
+    m.undo();
+    EXPECT_EQ(m.selectedIndex(), 3u) << "undo brings it back";
+}
+
 } // namespace
 } // namespace Keyloom

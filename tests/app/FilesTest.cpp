@@ -49,7 +49,7 @@ std::size_t preservedCount(const AppModel& model)
 AppModel& changed(ModelHarness& h)
 {
     AppModel& model = h.start();
-    AppModelTestAccess::append(model, named("", 3).steps);
+    AppModelTestAccess::append(model, named("", 3).steps.toVector());
     model.setSelection(model.document().steps[0].id);
     return model;
 }

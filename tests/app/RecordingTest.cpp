@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Keyloom::Test::ModelHarness;
 using Keyloom::Test::processEvents;
-using Keyloom::Test::step;
 using Keyloom::Test::settleUntil;
+using Keyloom::Test::step;
 using Table = Keyloom::Test::FakeDesktopInfo::Table;
 
 constexpr const char* recordingStatus = "Recording · use Stop or Ctrl+Alt+Super+Period to finish.";
@@ -322,40 +322,103 @@ TEST(AppModelRecord, TickDrainsIntoTheDocumentAndStopsAtTheStepLimit)
     EXPECT_EQ(inserted[1], (std::pair<std::int64_t, std::int64_t>{limit - 1, 1}));
 }
 
-TEST(AppModelRecord, DrainWaitsWhileAnAutosaveStillReadsTheDocument)
+// An autosave whose write waits until the test lets it go, and what it was given to write.
+class HeldAutosave
+{
+public:
+    explicit HeldAutosave(AppModel& model) : m_model(model)
+    {
+        AppModelTestAccess::setRecoveryWriter(model,
+                                              [this](const MacroDocument& document, const std::filesystem::path&) {
+                                                  std::unique_lock lock(m_mutex);
+                                                  m_held = &document;
+                                                  m_heldSteps = document.steps.size();
+                                                  m_changed.notify_all();
+                                                  m_changed.wait(lock, [this] { return m_released; });
+                                              });
+    }
+    ~HeldAutosave() { release(); }
+    HeldAutosave(const HeldAutosave&) = delete;
+    HeldAutosave& operator=(const HeldAutosave&) = delete;
+
+    // The document the write is reading, once it has started.
+    const MacroDocument& held()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held != nullptr; });
+        return *m_held;
+    }
+    std::size_t heldSteps()
+    {
+        held();
+        std::lock_guard lock(m_mutex);
+        return m_heldSteps;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+        settleUntil([&] { return !AppModelTestAccess::recoveryWriting(m_model); });
+    }
+
+private:
+    AppModel& m_model;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const MacroDocument* m_held = nullptr;
+    std::size_t m_heldSteps = 0;
+    bool m_released = false;
+};
+
+TEST(AppModelRecord, DrainReachesTheDocumentWhileAnAutosaveStillReadsIt)
 {
     ModelHarness h;
     AppModel& model = h.start();
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    AppModelTestAccess::setRecoveryWriter(model, [&](const MacroDocument&, const std::filesystem::path&) {
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [&] { return open; });
-    });
+    HeldAutosave autosave(model);
     model.toggleRecord();
     ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
 
     h.fakes.recorder->queue({step(StepKind::MouseMove)});
     model.tick(); // drains, then the recording's first autosave begins and holds the document
     ASSERT_TRUE(AppModelTestAccess::recoveryWriting(model));
-    EXPECT_EQ(model.document().steps.size(), 1u);
-    const MacroDocument* held = &model.document();
+    const MacroDocument& held = autosave.held();
+    ASSERT_EQ(&held, &model.document());
 
     h.fakes.recorder->queue({step(StepKind::MouseDown), step(StepKind::MouseUp)});
     model.tick();
-    EXPECT_EQ(model.document().steps.size(), 1u) << "the steps wait in the recorder";
-    EXPECT_EQ(&model.document(), held) << "the document is not copied on the main thread";
-
-    {
-        std::lock_guard lock(mutex);
-        open = true;
-    }
-    opened.notify_all();
-    ASSERT_TRUE(settleUntil([&] { return !AppModelTestAccess::recoveryWriting(model); }));
-    model.tick();
-    ASSERT_EQ(model.document().steps.size(), 3u);
+    ASSERT_EQ(model.document().steps.size(), 3u) << "captured steps reach the document within the tick";
     EXPECT_EQ(model.document().steps[2].kind, StepKind::MouseUp);
+    EXPECT_TRUE(AppModelTestAccess::recoveryWriting(model));
+    EXPECT_EQ(held.steps.size(), 1u) << "the autosave keeps the value it took";
+    EXPECT_EQ(&held.steps[0], &model.document().steps[0]) << "the steps are shared, not copied";
+    autosave.release();
+}
+
+TEST(AppModelRecord, StepLimitCountsEveryCapturedStepWhileAnAutosaveRuns)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    const std::size_t limit = 249'840;
+    MacroDocument document;
+    document.steps.resize(limit - 3, step(StepKind::Delay));
+    AppModelTestAccess::setDocument(model, document);
+    HeldAutosave autosave(model);
+    model.toggleRecord();
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
+
+    h.fakes.recorder->queue({step(StepKind::MouseMove)});
+    model.tick();
+    ASSERT_EQ(autosave.heldSteps(), limit - 2);
+    h.fakes.recorder->queue({step(StepKind::MouseDown), step(StepKind::MouseUp)});
+    model.tick();
+    EXPECT_FALSE(model.recording()) << "249,840 captured steps stop within the tick";
+    EXPECT_EQ(model.status(), "Recording reached the action resource limit.");
+    EXPECT_EQ(model.document().steps.size(), limit);
+    EXPECT_EQ(model.document().steps.back().kind, StepKind::MouseUp);
+    autosave.release();
 }
 
 TEST(AppModelRecord, UndoAfterARecordingRestoresTheDocumentFromBeforeIt)

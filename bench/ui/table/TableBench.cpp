@@ -1,8 +1,12 @@
 // The Recorder page's step table with 250,000 steps, offscreen, against a bare QTableView over a plain list
-// model of the same size in the same run: the page shown, a scroll to the end, a row selected with the
-// inspector updated, a full-viewport paint, and a 200-step drain with the view updated. Each iteration times
-// the page and the bare view back to back (the order alternates) and keeps their ratio; the counters give the
-// median ratio with its range and the page's median time in milliseconds.
+// model of the same size in the same run: the page shown, a scroll to the other end, a row selected with the
+// inspector updated (by a click's selection in the table, and by the model as playback's progress does), a
+// full-viewport paint, and a 200-step drain with the view updated. Where the page's window is shown or painted
+// whole, the bare side is a window of the same size with a plain panel of labels beside its table, filled for
+// the selected row, so both build and paint the same area. Every timed step is checked to have changed what
+// it should (the scroll position, the selected row, the inspector's text). Each iteration times the page and
+// the bare view back to back (the order alternates) and keeps their ratio; the counters give the median ratio
+// with its range and the page's median time in milliseconds.
 
 #include "app/ui/InspectorView.h"
 #include "app/ui/RecorderPage.h"
@@ -14,8 +18,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -66,6 +72,7 @@ struct PageSide
     std::unique_ptr<AppModel> model;
     std::unique_ptr<QWidget> window;
     RecorderPage* page = nullptr;
+    InspectorView* inspector = nullptr;
 
     PageSide()
     {
@@ -83,30 +90,75 @@ struct PageSide
         auto* row = new QHBoxLayout(window.get());
         page = new RecorderPage(*model);
         row->addWidget(page, 1);
-        auto* inspector = new InspectorView(*model, {});
+        inspector = new InspectorView(*model, {});
         inspector->setFixedWidth(260);
         row->addWidget(inspector);
         window->resize(1100, 760);
         window->show();
         QApplication::processEvents();
     }
+    // The table selects step `row` and the inspector shows it (each step's summary differs: x is its row).
+    bool shows(int row) const
+    {
+        const std::string summary = model->document().steps[std::size_t(row)].summary();
+        return model->selectedIndex() == std::size_t(row) &&
+               inspector->summaryLabel()->text() == QString::fromStdString(summary) &&
+               page->table()->selectionModel()->isRowSelected(row, {});
+    }
 };
 
+// A bare table in a window of the page's size, with a plain panel of as many labels as the inspector shows
+// beside it, filled for the selected row.
 struct BareSide
 {
     PlainModel list{stepCount};
-    std::unique_ptr<QTableView> view;
+    std::unique_ptr<QWidget> window;
+    QTableView* view = nullptr;
+    std::vector<QLabel*> labels;
 
     void build()
     {
-        view = std::make_unique<QTableView>();
+        window = std::make_unique<QWidget>();
+        auto* row = new QHBoxLayout(window.get());
+        view = new QTableView;
         view->setModel(&list);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
-        view->resize(840, 520);
-        view->show();
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        row->addWidget(view, 1);
+        auto* panel = new QWidget;
+        panel->setFixedWidth(260);
+        auto* column = new QVBoxLayout(panel);
+        labels.clear();
+        for (int i = 0; i < 8; ++i) {
+            labels.push_back(new QLabel(QStringLiteral("\u2014")));
+            column->addWidget(labels.back());
+        }
+        column->addStretch(1);
+        row->addWidget(panel);
+        window->resize(1100, 760);
+        window->show();
         QApplication::processEvents();
     }
+    void select(int row)
+    {
+        view->selectRow(row);
+        const QString text = list.data(list.index(row, 0), Qt::DisplayRole).toString();
+        for (QLabel* label : labels) {
+            label->setText(text + QLatin1Char(' ') + QString::number(row));
+        }
+    }
+    bool shows(int row) const
+    {
+        return view->selectionModel()->isRowSelected(row, {}) && labels.front()->text().endsWith(QString::number(row));
+    }
 };
+
+// Rows spread over the whole table, a different one each time, far from the last.
+int spreadRow(int i)
+{
+    return int((std::int64_t(i) * 104729 + 17) % stepCount);
+}
 
 void report(benchmark::State& state, std::vector<double>& ratios, std::vector<double>& times)
 {
@@ -118,8 +170,10 @@ void report(benchmark::State& state, std::vector<double>& ratios, std::vector<do
     state.counters["page_ms_median"] = times[times.size() / 2] * 1000.0;
 }
 
-// Runs `page` and `bare` back to back each iteration, alternating which goes first.
-void paired(benchmark::State& state, const std::function<void()>& page, const std::function<void()>& bare)
+// Runs `page` and `bare` back to back each iteration, alternating which goes first; each side's `before`, if
+// any, runs untimed just before it.
+void paired(benchmark::State& state, const std::function<void()>& page, const std::function<void()>& bare,
+            const std::function<void()>& pageBefore = {}, const std::function<void()>& bareBefore = {})
 {
     std::vector<double> ratios;
     std::vector<double> times;
@@ -127,12 +181,24 @@ void paired(benchmark::State& state, const std::function<void()>& page, const st
     for (auto _ : state) {
         double pageTime = 0;
         double bareTime = 0;
+        auto timePage = [&] {
+            if (pageBefore) {
+                pageBefore();
+            }
+            pageTime = Bench::seconds(page);
+        };
+        auto timeBare = [&] {
+            if (bareBefore) {
+                bareBefore();
+            }
+            bareTime = Bench::seconds(bare);
+        };
         if (pageFirst) {
-            pageTime = Bench::seconds(page);
-            bareTime = Bench::seconds(bare);
+            timePage();
+            timeBare();
         } else {
-            bareTime = Bench::seconds(bare);
-            pageTime = Bench::seconds(page);
+            timeBare();
+            timePage();
         }
         pageFirst = !pageFirst;
         state.SetIterationTime(pageTime);
@@ -146,47 +212,93 @@ void PageShown(benchmark::State& state)
 {
     PageSide page;
     BareSide bare;
+    // The windows of the previous iteration go outside the timing.
     paired(
-        state, [&] { page.build(); }, [&] { bare.build(); });
+        state,
+        [&] {
+            page.build();
+            if (page.page->table()->model()->rowCount() != stepCount) {
+                state.SkipWithError("the page shows no table");
+            }
+        },
+        [&] { bare.build(); }, [&] { page.window.reset(); }, [&] { bare.window.reset(); });
 }
 
-void ScrollToEnd(benchmark::State& state)
+// Each side goes to the other end of its table each time.
+void ScrollToTheOtherEnd(benchmark::State& state)
 {
     PageSide page;
     page.build();
     BareSide bare;
     bare.build();
-    bool top = false;
+    auto scroll = [&state](QTableView* view) {
+        QScrollBar* bar = view->verticalScrollBar();
+        const int before = bar->value();
+        before == bar->minimum() ? view->scrollToBottom() : view->scrollToTop();
+        view->viewport()->repaint();
+        if (bar->value() == before) {
+            state.SkipWithError("the scroll did not move");
+        }
+    };
     paired(
-        state,
-        [&] {
-            top ? page.page->table()->scrollToTop() : page.page->table()->scrollToBottom();
-            page.page->table()->viewport()->repaint();
-        },
-        [&] {
-            top ? bare.view->scrollToTop() : bare.view->scrollToBottom();
-            bare.view->viewport()->repaint();
-            top = !top;
-        });
+        state, [&] { scroll(page.page->table()); }, [&] { scroll(bare.view); });
 }
 
+// A click's selection: the table selects the row, the model follows with the inspector, the window repaints.
 void SelectRowWithInspector(benchmark::State& state)
 {
     PageSide page;
     page.build();
     BareSide bare;
     bare.build();
-    int row = stepCount - 10;
+    int pageTurn = 0;
+    int bareTurn = 0;
     paired(
         state,
         [&] {
-            page.model->setSelection(page.model->document().steps[std::size_t(row)].id);
+            const int row = spreadRow(++pageTurn);
+            page.page->table()->selectRow(row);
             page.window->repaint();
+            if (!page.shows(row)) {
+                state.SkipWithError("the page does not show the selected row");
+            }
         },
         [&] {
-            bare.view->selectRow(row);
-            bare.view->viewport()->repaint();
-            row = row == stepCount - 10 ? stepCount - 20 : stepCount - 10;
+            const int row = spreadRow(++bareTurn);
+            bare.select(row);
+            bare.window->repaint();
+            if (!bare.shows(row)) {
+                state.SkipWithError("the bare table does not show the selected row");
+            }
+        });
+}
+
+// Playback's progress: the model selects the step it reached; the table and the inspector follow.
+void SelectFromModelWithInspector(benchmark::State& state)
+{
+    PageSide page;
+    page.build();
+    BareSide bare;
+    bare.build();
+    int pageTurn = 0;
+    int bareTurn = 0;
+    paired(
+        state,
+        [&] {
+            const auto row = std::size_t(spreadRow(++pageTurn));
+            page.model->setSelection(page.model->document().steps[row].id, row);
+            page.window->repaint();
+            if (!page.shows(int(row))) {
+                state.SkipWithError("the page does not show the selected row");
+            }
+        },
+        [&] {
+            const int row = spreadRow(++bareTurn);
+            bare.select(row);
+            bare.window->repaint();
+            if (!bare.shows(row)) {
+                state.SkipWithError("the bare table does not show the selected row");
+            }
         });
 }
 
@@ -226,9 +338,10 @@ void Drain200(benchmark::State& state)
     AppModelTestAccess::setRecording(*page.model, false);
 }
 
-BENCHMARK(PageShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
-BENCHMARK(ScrollToEnd)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(PageShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(ScrollToTheOtherEnd)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(SelectRowWithInspector)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(SelectFromModelWithInspector)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(FullViewportPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(Drain200)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
