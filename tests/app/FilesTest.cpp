@@ -220,7 +220,7 @@ TEST(AppModelFiles, AFileNamedInAnotherEncodingOpensAndSavesButStaysOutOfTheRece
     ASSERT_TRUE(model.open(latin1));
     EXPECT_EQ(model.document().name, "latin");
     EXPECT_EQ(model.path(), std::optional<fs::path>(latin1));
-    AppModelTestAccess::append(model, named("", 1).steps);
+    AppModelTestAccess::append(model, named("", 1).steps.toVector());
     ASSERT_TRUE(model.save(false));
     const MacroDocument saved = MacroStorage::decode(MacroStorage::readBounded(latin1), true);
     EXPECT_EQ(saved.steps.size(), 3u);
