@@ -134,7 +134,7 @@ void AppModel::startServices()
         m_inert = true;
         const std::string text = describe(failure);
         setError(text);
-        setWorking(true);
+        setRunState(RunState::Working);
         setStatus(text);
         return;
     }
@@ -237,7 +237,7 @@ void AppModel::tick()
     }
     ++m_ticks;
     updateExclusions();
-    if (m_recording) {
+    if (recording()) {
         drainRecording();
     }
     if (m_dirty) {
@@ -270,7 +270,7 @@ void AppModel::log(const std::string& text)
 void AppModel::fail(const std::exception& error)
 {
     const std::string text = describe(error);
-    setState("Needs attention");
+    setState(StateLine::NeedsAttention);
     setStatus(text);
     setError(text);
     log(text);
@@ -382,52 +382,47 @@ void AppModel::setStatus(std::string status)
     }
 }
 
-void AppModel::setState(std::string state)
+const std::string& AppModel::state() const
 {
-    if (m_state != state) {
-        m_state = std::move(state);
+    static const std::string words[] = {"Ready",      "Countdown", "Recording", "Playing",  "Paused",
+                                        "Breakpoint", "Stopping",  "Stopped",   "Complete", "Needs attention"};
+    return words[static_cast<int>(m_stateLine)];
+}
+
+void AppModel::setState(StateLine state)
+{
+    if (m_stateLine != state) {
+        m_stateLine = state;
         emit stateChanged();
     }
 }
 
-namespace {
-
-template <typename Signal>
-void flip(AppModel& model, bool& field, bool value, Signal signal)
+void AppModel::setRunState(RunState state)
 {
-    if (field == value) {
+    if (m_run == state) {
         return;
     }
-    const bool wasBusy = model.busy();
-    field = value;
-    emit(model.*signal)();
-    if (model.busy() != wasBusy) {
-        emit model.busyChanged();
+    const bool wasRecording = recording();
+    const bool wasPlaying = playing();
+    const bool wasPaused = paused();
+    const bool wasWorking = working();
+    const bool wasBusy = busy();
+    m_run = state;
+    // Every flag holds its new value before the first signal, so no view sees a state in between.
+    if (recording() != wasRecording) {
+        emit recordingChanged();
     }
-}
-
-} // namespace
-
-void AppModel::setRecording(bool recording)
-{
-    flip(*this, m_recording, recording, &AppModel::recordingChanged);
-}
-
-void AppModel::setPlaying(bool playing)
-{
-    flip(*this, m_playing, playing, &AppModel::playingChanged);
-}
-
-void AppModel::setWorking(bool working)
-{
-    flip(*this, m_working, working, &AppModel::workingChanged);
-}
-
-void AppModel::setPaused(bool paused)
-{
-    if (m_paused != paused) {
-        m_paused = paused;
+    if (playing() != wasPlaying) {
+        emit playingChanged();
+    }
+    if (paused() != wasPaused) {
         emit pausedChanged();
+    }
+    if (working() != wasWorking) {
+        emit workingChanged();
+    }
+    if (busy() != wasBusy) {
+        emit busyChanged();
     }
 }
 

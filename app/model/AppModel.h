@@ -65,6 +65,24 @@ struct DocumentChange
     std::int64_t second = 0;
 };
 
+// What the model is doing: at most one of recording, playing (paused or not) and working (the record task
+// before capture runs, a portable export, an instance without the session lock) at a time.
+enum class RunState { Idle, Working, Recording, Playing, Paused };
+
+// The state line the views show: the run's phase while busy, how the last one ended while not.
+enum class StateLine {
+    Ready,
+    Countdown,
+    Recording,
+    Playing,
+    Paused,
+    Breakpoint,
+    Stopping,
+    Stopped,
+    Complete,
+    NeedsAttention
+};
+
 class AppModel : public QObject
 {
     Q_OBJECT
@@ -115,11 +133,14 @@ public:
     WorkspacePage page() const { return m_page; }
     const std::optional<Uuid>& selection() const { return m_selection; }
     const std::string& status() const { return m_status; }
-    const std::string& state() const { return m_state; }
-    bool recording() const { return m_recording; }
-    bool playing() const { return m_playing; }
-    bool paused() const { return m_paused; }
-    bool working() const { return m_working; }
+    // The state line's words ("Ready", "Countdown" …, "Needs attention").
+    const std::string& state() const;
+    StateLine stateLine() const { return m_stateLine; }
+    RunState runState() const { return m_run; }
+    bool recording() const { return m_run == RunState::Recording; }
+    bool playing() const { return m_run == RunState::Playing || m_run == RunState::Paused; }
+    bool paused() const { return m_run == RunState::Paused; }
+    bool working() const { return m_run == RunState::Working; }
     bool dirty() const { return m_dirty; }
     const AppSettings& settings() const { return m_settings; }
     const std::optional<std::string>& error() const { return m_error; }
@@ -134,7 +155,7 @@ public:
     const History& history() const { return m_history; }
 
     // Derived.
-    bool busy() const { return m_recording || m_playing || m_working; }
+    bool busy() const { return m_run != RunState::Idle; }
     std::optional<std::size_t> selectedIndex() const;
     // The preserved unsaved macros ("Recovered/*.klom"), sorted by file name (AppModelFiles.cpp).
     std::vector<std::filesystem::path> archives() const;
@@ -238,7 +259,7 @@ signals:
     void playingChanged();
     void pausedChanged();
     void workingChanged();
-    // Whenever recording, playing or working flips.
+    // Whenever busy flips, once the run state holds its new value.
     void busyChanged();
     void dirtyChanged();
     void settingsChanged();
@@ -294,11 +315,9 @@ private:
 
     // --- Setters that emit (AppModel.cpp) --------------------------------------------------------------------
     void setStatus(std::string status);
-    void setState(std::string state);
-    void setRecording(bool recording);
-    void setPlaying(bool playing);
-    void setPaused(bool paused);
-    void setWorking(bool working);
+    void setState(StateLine state);
+    // The one way the run state changes: emits the flags' signals that changed, then busyChanged if busy did.
+    void setRunState(RunState state);
     void setDirty(bool dirty);
     void setError(std::optional<std::string> error);
     void setPath(std::optional<std::filesystem::path> path);
@@ -373,11 +392,8 @@ private:
     WorkspacePage m_page = WorkspacePage::Recorder;
     std::optional<Uuid> m_selection;
     std::string m_status = initialStatus;
-    std::string m_state = "Ready";
-    bool m_recording = false;
-    bool m_playing = false;
-    bool m_paused = false;
-    bool m_working = false;
+    StateLine m_stateLine = StateLine::Ready;
+    RunState m_run = RunState::Idle;
     bool m_dirty = false;
     AppSettings m_settings;
     std::optional<std::string> m_error;

@@ -40,7 +40,7 @@ void AppModel::exportPortable()
     if (!destination) {
         return;
     }
-    setWorking(true);
+    setRunState(RunState::Working);
 
     // Everything the export reads is taken now: the document as it is (the pointer, no copy), where its relative
     // targets live, and the application file. The model stays busy until the outcome is in, so nothing edits
@@ -72,7 +72,7 @@ void AppModel::exportPortable()
                 }
                 setStatus(exportedStatus);
             }
-            setWorking(false);
+            setRunState(RunState::Idle);
         },
         Qt::SingleShotConnection);
     m_exportWatcher->setFuture(QtConcurrent::run([document, base, destination = *destination, application, outcome] {

@@ -89,9 +89,8 @@ void AppModel::play(std::int64_t start, bool single)
         baseFolder = m_path->parent_path();
     }
 
-    setPlaying(true);
-    setPaused(false);
-    setState("Countdown");
+    setRunState(RunState::Playing);
+    setState(StateLine::Countdown);
     setPage(WorkspacePage::Recorder);
     if (m_settings.hideWhileRunning && m_services.shell) {
         m_services.shell->hide();
@@ -152,7 +151,7 @@ void AppModel::deliverProgress()
 
 void AppModel::applyProgress(const PlaybackProgress& progress)
 {
-    if (!m_playing || !m_runDocument) {
+    if (!playing() || !m_runDocument) {
         return;
     }
     const std::vector<MacroStep>& steps = m_runDocument->steps;
@@ -161,19 +160,19 @@ void AppModel::applyProgress(const PlaybackProgress& progress)
     }
     setStatus("Run " + std::to_string(progress.iteration) + " · " + progress.message);
     if (progress.index < 0) {
-        setState("Countdown");
+        setState(StateLine::Countdown);
         // The engine clears its pause flag when it admits the run; a pause the person gave before that would
         // be lost, so it is given again now that the run is admitted.
-        if (m_paused) {
+        if (paused()) {
             engine().setPaused(true);
         }
     } else if (progress.paused) {
-        setState("Breakpoint");
+        setState(StateLine::Breakpoint);
     } else {
-        setState(m_paused ? "Paused" : "Playing");
+        setState(paused() ? StateLine::Paused : StateLine::Playing);
     }
     if (progress.paused) {
-        setPaused(true);
+        setRunState(RunState::Paused);
     }
 }
 
@@ -202,12 +201,11 @@ void AppModel::finishPlay(std::exception_ptr error)
     if (failed) {
         fail(error);
     } else {
-        setState(stopped ? "Stopped" : "Complete");
+        setState(stopped ? StateLine::Stopped : StateLine::Complete);
         setStatus(stopped ? "Playback stopped. Held inputs released." : "Playback complete.");
         log(m_status);
     }
-    setPlaying(false);
-    setPaused(false);
+    setRunState(RunState::Idle);
     m_runDocument.reset();
 
     if (m_activeScheduleID) {
@@ -229,19 +227,19 @@ void AppModel::finishPlay(std::exception_ptr error)
 
 void AppModel::playPause()
 {
-    if (!m_playing) {
+    if (!playing()) {
         play(0, false);
         return;
     }
-    setPaused(!m_paused);
-    setState(m_paused ? "Paused" : "Playing");
+    setRunState(paused() ? RunState::Playing : RunState::Paused);
+    setState(paused() ? StateLine::Paused : StateLine::Playing);
     // The task reads the flag when it runs, so two quick toggles send the final value twice, never a stale one.
     QPointer<AppModel> self(this);
     QMetaObject::invokeMethod(
         this,
         [self] {
             if (self) {
-                self->engine().setPaused(self->m_paused);
+                self->engine().setPaused(self->paused());
             }
         },
         Qt::QueuedConnection);
@@ -252,11 +250,11 @@ void AppModel::stop(const std::string& reason)
     if (!busy()) {
         return;
     }
-    if (m_playing && m_playThread.joinable()) {
+    if (playing() && m_playThread.joinable()) {
         m_playThread.request_stop();
     }
     cancelRecordTask();
-    if (m_recording) {
+    if (recording()) {
         std::vector<MacroStep> rest = m_services.recorder ? m_services.recorder->stop() : std::vector<MacroStep>{};
         const auto first = static_cast<std::int64_t>(m_document->steps.size());
         const auto count = static_cast<std::int64_t>(rest.size());
@@ -272,8 +270,8 @@ void AppModel::stop(const std::string& reason)
             ++m_editVersion;
             setDirty(true);
         }
-        setRecording(false);
-        setState("Stopped");
+        setRunState(RunState::Idle);
+        setState(StateLine::Stopped);
         setStatus(reason);
         log("Recording finished with " + std::to_string(m_document->steps.size()) + " actions.");
         if (m_services.shell) {
@@ -281,8 +279,8 @@ void AppModel::stop(const std::string& reason)
         }
         persistRecovery();
     }
-    if (m_playing) {
-        setState("Stopping");
+    if (playing()) {
+        setState(StateLine::Stopping);
         setStatus("Releasing held inputs…");
     }
 }

@@ -28,7 +28,7 @@ std::string countdownLine(std::int64_t seconds)
 
 void AppModel::toggleRecord()
 {
-    if (m_recording) {
+    if (recording()) {
         stop(stoppedByUser);
         return;
     }
@@ -51,8 +51,8 @@ void AppModel::toggleRecord()
     }
     historyWritten();
 
-    setWorking(true);
-    setState("Countdown");
+    setRunState(RunState::Working);
+    setState(StateLine::Countdown);
     setPage(WorkspacePage::Recorder);
 
     m_recordStop = std::stop_source();
@@ -168,22 +168,22 @@ void AppModel::endRecordTask(std::exception_ptr error)
     const bool cancelled = m_recordStop.stop_requested();
     if (cancelled || error) {
         // Whatever the recorder had started ends here; its steps are not wanted.
-        setWorking(false);
+        setRunState(RunState::Idle);
         if (m_services.recorder) {
             m_services.recorder->stop();
         }
         if (cancelled) {
             // The status keeps its last countdown line; the stop reason is not shown.
-            setState("Stopped");
+            setState(StateLine::Stopped);
         } else {
             fail(error);
         }
         return;
     }
 
-    setWorking(false);
-    setRecording(true);
-    setState("Recording");
+    // Straight from working to recording: busy holds throughout.
+    setRunState(RunState::Recording);
+    setState(StateLine::Recording);
     setStatus("Recording · use Stop or Ctrl+Alt+Super+Period to finish.");
     // Displays and layout are stamped only now that capture runs: a cancelled or failed start leaves the
     // document as it was. The stamp is the write that marks the document changed.

@@ -61,7 +61,7 @@ void AppModel::checkSchedules()
         if (open(std::filesystem::path(due.path))) {
             play(0, false);
         }
-        if (m_playing) {
+        if (playing()) {
             m_activeScheduleID = due.id;
             continue;
         }

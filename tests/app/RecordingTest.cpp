@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Keyloom::Test::ModelHarness;
 using Keyloom::Test::processEvents;
-using Keyloom::Test::step;
 using Keyloom::Test::settleUntil;
+using Keyloom::Test::step;
 using Table = Keyloom::Test::FakeDesktopInfo::Table;
 
 constexpr const char* recordingStatus = "Recording · use Stop or Ctrl+Alt+Super+Period to finish.";
@@ -158,6 +158,25 @@ TEST(AppModelRecord, WithoutCountdownStartsOnALaterTurnWithTheSettingsFlags)
     EXPECT_FALSE(model.recording());
     EXPECT_EQ(model.status(), "Stopped by user.");
     EXPECT_EQ(h.fakes.shell->unhides, 1);
+}
+
+// Every view refreshes on busyChanged: it fires once when a task begins and once when it is over, never in
+// between, and each time the flags already hold their new values.
+TEST(AppModelRecord, BusyChangesOnlyWhenTheModelStartsOrStopsBeingBusy)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    std::vector<std::string> seen;
+    QObject::connect(&model, &AppModel::busyChanged, [&] {
+        seen.push_back(std::string(model.busy() ? "busy" : "idle") + (model.working() ? " working" : "") +
+                       (model.recording() ? " recording" : ""));
+    });
+
+    model.toggleRecord();
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"busy working"})) << "the record task's end hands over to capture";
+    model.toggleRecord();
+    EXPECT_EQ(seen, (std::vector<std::string>{"busy working", "idle"}));
 }
 
 TEST(AppModelRecord, StopDuringTheCountdownKeepsTheLastLineAndStampsNothing)

@@ -48,7 +48,7 @@ TEST(MenuBarView, LabelsAndEnableRulesFollowTheModel)
         AppModelTestAccess::setPlaying(model, row.playing);
         AppModelTestAccess::setPaused(model, row.paused);
         AppModelTestAccess::setWorking(model, row.working);
-        AppModelTestAccess::setState(model, "Breakpoint");
+        AppModelTestAccess::setState(model, StateLine::Breakpoint);
 
         EXPECT_EQ(tray.item(Item::State)->text(), "Breakpoint");
         EXPECT_FALSE(tray.item(Item::State)->isEnabled());

@@ -201,7 +201,7 @@ TEST(WorkspaceView, CapsuleAndDotFollowTheRun)
         AppModelTestAccess::setRecording(*harness.model, row.recording);
         AppModelTestAccess::setPlaying(*harness.model, row.playing);
         AppModelTestAccess::setPaused(*harness.model, row.paused);
-        AppModelTestAccess::setState(*harness.model, "Needs attention");
+        AppModelTestAccess::setState(*harness.model, StateLine::NeedsAttention);
         EXPECT_EQ(view.stateCapsule()->text(), "Needs attention");
         EXPECT_EQ(view.stateCapsule()->symbolName(), row.symbol);
         EXPECT_EQ(view.stateCapsule()->colour(), row.capsule);
