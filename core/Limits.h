@@ -30,6 +30,10 @@ inline constexpr std::int64_t maxKeyCode = 127;
 inline constexpr std::int64_t minClickCount = 1;
 inline constexpr std::int64_t maxClickCount = 10;
 
+// The record countdown the Settings page steps through, in seconds.
+inline constexpr std::int64_t minRecordCountdown = 0;
+inline constexpr std::int64_t maxRecordCountdown = 30;
+
 inline constexpr std::int64_t historySnapshots = 100;
 inline constexpr std::int64_t historyBytes = 67'108'864;
 inline constexpr std::int64_t templateCacheBytes = 268'435'456; // decoded templates kept per pass

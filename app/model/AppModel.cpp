@@ -248,9 +248,31 @@ void AppModel::tick()
     }
     if (m_ticks % 10 == 0) {
         ++m_permissionRevision;
+        // While the Settings page shows, its edits are also written about once a minute.
+        if (m_settingsPageMinute && m_permissionRevision / 60 != *m_settingsPageMinute) {
+            m_settingsPageMinute = m_permissionRevision / 60;
+            saveSettings();
+        }
         emit permissionRevisionChanged();
         checkSchedules();
     }
+}
+
+std::chrono::system_clock::time_point AppModel::now() const
+{
+    return m_services.clock->now();
+}
+
+PermissionSnapshot AppModel::permissions() const
+{
+    DesktopInfo* desktop = m_services.desktop.get();
+    if (!desktop) {
+        return {};
+    }
+    return {.inputMonitoring = desktop->inputMonitoring(),
+            .accessibility = desktop->accessibility(),
+            .screenRecording = desktop->screenRecording(),
+            .secureInput = desktop->secureInput()};
 }
 
 void AppModel::log(const std::string& text)

@@ -83,6 +83,15 @@ enum class StateLine {
     NeedsAttention
 };
 
+// The desktop's capabilities and whether a password prompt or locker holds the keyboard, as read at one moment.
+struct PermissionSnapshot
+{
+    bool inputMonitoring = false;
+    bool accessibility = false;
+    bool screenRecording = false;
+    bool secureInput = false;
+};
+
 class AppModel : public QObject
 {
     Q_OBJECT
@@ -156,6 +165,13 @@ public:
 
     // Derived.
     bool busy() const { return m_run != RunState::Idle; }
+    // The commands' enable rules. Record stays available while recording: it then finishes the recording.
+    bool canRecord() const { return !playing() && !working(); }
+    bool canPlay() const { return !recording() && !working() && !m_document->steps.empty(); }
+    bool canStop() const { return busy(); }
+    bool canEdit() const { return !busy(); }
+    bool canUndo() const { return !busy() && m_history.canUndo(); }
+    bool canRedo() const { return !busy() && m_history.canRedo(); }
     std::optional<std::size_t> selectedIndex() const;
     // The preserved unsaved macros ("Recovered/*.klom"), sorted by file name (AppModelFiles.cpp).
     std::vector<std::filesystem::path> archives() const;
@@ -167,7 +183,6 @@ public:
     std::int64_t ticks() const { return m_ticks; }
     // Above zero while a modal file panel runs its own event loop.
     int modalDepth() const { return m_modalDepth; }
-    const Services& services() const { return m_services; }
 
     // --- Bindings of the views -------------------------------------------------------------------------------
 
@@ -180,9 +195,39 @@ public:
     void clearError();
     // Settings edits of the Settings, Library and Schedules pages; kept in memory until saveSettings.
     void setSettings(AppSettings settings);
-    // Panels the views open themselves (the step editor's file choosers) raise the depth too.
+    // A file panel raises the modal depth for as long as it runs.
     void beginModal();
     void endModal();
+
+    // --- Named edits and reads of the views ------------------------------------------------------------------
+
+    // The Settings page's switches, stepper and pickers: kept in memory and written when the page is left, or
+    // about once a minute while it is shown (AppModelSettings.cpp).
+    void setRecordKeyboard(bool on);
+    void setRecordMoves(bool on);
+    void setHideWhileRunning(bool on);
+    // Steps the record countdown within Limits::minRecordCountdown … maxRecordCountdown.
+    void stepCountdown(int delta);
+    // Only the key of one of the three chosen shortcuts; its modifiers stay.
+    void setShortcutKey(Shortcut AppSettings::*shortcut, std::uint32_t keyCode);
+    // Registers the chosen shortcuts, then saves the settings whatever the registration did.
+    void applyShortcuts();
+    void setSettingsPageShown(bool shown);
+    // Written at once: the recent list (AppModelSettings.cpp) and the schedules (AppModelSchedules.cpp).
+    void removeRecent(const std::string& path);
+    // Only the flag: the next run and the last result stay.
+    void toggleSchedule(const Uuid& id);
+    void removeSchedule(const Uuid& id);
+    // One undoable change of the document's playback options (AppModelEditing.cpp).
+    void setPlaybackOptions(const PlaybackOptions& options);
+    // The clock the model runs on.
+    std::chrono::system_clock::time_point now() const;
+    // The desktop's capabilities and Secure Input, read now.
+    PermissionSnapshot permissions() const;
+    // The step editor's file panels, with the modal depth raised around them (AppModelFiles.cpp). `folders`:
+    // an empty answer falls back to choosing a folder.
+    std::optional<std::filesystem::path> chooseItem(bool folders);
+    std::optional<std::filesystem::path> choosePng(const std::string& proposedName);
 
     // --- Start-up, tick, log, failures, system events (AppModel.cpp) -----------------------------------------
 
@@ -215,8 +260,6 @@ public:
 
     // --- Editing and undo (AppModelEditing.cpp) --------------------------------------------------------------
 
-    // Refused (false) while busy or when the snapshot cannot be encoded (reported through `fail`).
-    bool commit(const DocumentChange& change);
     void saveEdit(const MacroStep& step);
     void add(StepKind kind);
     void editSelected();
@@ -312,6 +355,11 @@ private:
             return false;
         }
     }
+
+    // One undoable document change (AppModelEditing.cpp). Refused (false) while busy or when the snapshot cannot
+    // be encoded (reported through `fail`).
+    bool commit(const DocumentChange& change);
+    const Services& services() const { return m_services; }
 
     // --- Setters that emit (AppModel.cpp) --------------------------------------------------------------------
     void setStatus(std::string status);
@@ -416,6 +464,8 @@ private:
     std::int64_t m_ticks = 0;
     int m_modalDepth = 0;
     QTimer* m_timer = nullptr;
+    // While the Settings page shows, the minute (permission revision / 60) of its last save.
+    std::optional<std::int64_t> m_settingsPageMinute;
 
     // Recording: the record task's countdown and the recorder start off the main thread.
     QTimer* m_countdownTimer = nullptr;

@@ -68,6 +68,11 @@ void AppModel::saveEdit(const MacroStep& step)
     setEditing(std::nullopt);
 }
 
+void AppModel::setPlaybackOptions(const PlaybackOptions& options)
+{
+    commit({[options](MacroDocument& document) { document.playback = options; }, Signal::DocumentMetaChanged});
+}
+
 void AppModel::add(StepKind kind)
 {
     if (busy()) {

@@ -130,6 +130,29 @@ void AppModel::openDialog()
     }
 }
 
+std::optional<fs::path> AppModel::chooseItem(bool folders)
+{
+    if (!m_services.panels) {
+        return std::nullopt;
+    }
+    ModalScope modal(*this);
+    std::optional<fs::path> chosen = m_services.panels->openItem();
+    // Launch opens folders too; the item panel offers files, so an empty answer falls back to a folder.
+    if (!chosen && folders) {
+        chosen = m_services.panels->chooseFolder();
+    }
+    return chosen;
+}
+
+std::optional<fs::path> AppModel::choosePng(const std::string& proposedName)
+{
+    if (!m_services.panels) {
+        return std::nullopt;
+    }
+    ModalScope modal(*this);
+    return m_services.panels->savePng(proposedName);
+}
+
 bool AppModel::open(const fs::path& file)
 {
     if (busy() || !preserveCurrent()) {

@@ -100,4 +100,23 @@ void AppModel::addSchedule(const std::string& name, std::chrono::system_clock::t
     setStatus("Schedule saved. Keep Keyloom running and enable this session below.");
 }
 
+void AppModel::toggleSchedule(const Uuid& id)
+{
+    for (MacroSchedule& schedule : m_settings.schedules) {
+        if (schedule.id == id) {
+            schedule.enabled = !schedule.enabled;
+            emit settingsChanged();
+            saveSettings();
+            return;
+        }
+    }
+}
+
+void AppModel::removeSchedule(const Uuid& id)
+{
+    std::erase_if(m_settings.schedules, [&](const MacroSchedule& schedule) { return schedule.id == id; });
+    emit settingsChanged();
+    saveSettings();
+}
+
 } // namespace Keyloom

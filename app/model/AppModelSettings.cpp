@@ -1,9 +1,12 @@
 #include "app/model/AppModel.h"
 
+#include "core/Limits.h"
 #include "core/Storage.h"
 
 #include <QMetaObject>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace Keyloom {
 
@@ -70,6 +73,63 @@ bool AppModel::loginEnabled() const
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// --- The Settings page's edits and when they are written ----------------------------------------------------------
+
+void AppModel::setRecordKeyboard(bool on)
+{
+    m_settings.keyboard = on;
+    emit settingsChanged();
+}
+
+void AppModel::setRecordMoves(bool on)
+{
+    m_settings.moves = on;
+    emit settingsChanged();
+}
+
+void AppModel::setHideWhileRunning(bool on)
+{
+    m_settings.hideWhileRunning = on;
+    emit settingsChanged();
+}
+
+void AppModel::stepCountdown(int delta)
+{
+    m_settings.recordCountdown =
+        std::clamp(m_settings.recordCountdown + delta, Limits::minRecordCountdown, Limits::maxRecordCountdown);
+    emit settingsChanged();
+}
+
+void AppModel::setShortcutKey(Shortcut AppSettings::*shortcut, std::uint32_t keyCode)
+{
+    (m_settings.*shortcut).keyCode = keyCode;
+    emit settingsChanged();
+}
+
+void AppModel::applyShortcuts()
+{
+    configureHotkeys();
+    saveSettings();
+}
+
+void AppModel::setSettingsPageShown(bool shown)
+{
+    if (shown) {
+        m_settingsPageMinute = m_permissionRevision / 60;
+        return;
+    }
+    // Leaving the page (another page, or the window closed) writes what its switches and pickers changed.
+    m_settingsPageMinute.reset();
+    saveSettings();
+}
+
+void AppModel::removeRecent(const std::string& path)
+{
+    std::erase(m_settings.recent, path);
+    emit settingsChanged();
+    saveSettings();
 }
 
 } // namespace Keyloom

@@ -130,9 +130,7 @@ void PlaybackOptionsView::restoreDefaults()
 
 void PlaybackOptionsView::apply()
 {
-    const PlaybackOptions options = m_options;
-    m_model.commit({[options](MacroDocument& document) { document.playback = options; },
-                    DocumentChange::Signal::DocumentMetaChanged});
+    m_model.setPlaybackOptions(m_options);
     accept();
 }
 

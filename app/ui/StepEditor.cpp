@@ -67,30 +67,8 @@ StepEditorDesktop StepEditorDesktop::production(AppModel& model)
     desktop.capture = [](Rect region) { return ScreenImages::capture(region); };
     desktop.save = [](const PixelBuffer& image, const std::filesystem::path& file) { ScreenImages::save(image, file); };
     AppModel* owner = &model;
-    desktop.openPath = [owner](bool folders) -> std::optional<std::filesystem::path> {
-        const std::shared_ptr<FilePanels> panels = owner->services().panels;
-        if (!panels) {
-            return std::nullopt;
-        }
-        owner->beginModal();
-        std::optional<std::filesystem::path> chosen = panels->openItem();
-        // Launch opens folders too; the item panel offers files, so an empty answer falls back to a folder.
-        if (!chosen && folders) {
-            chosen = panels->chooseFolder();
-        }
-        owner->endModal();
-        return chosen;
-    };
-    desktop.savePng = [owner](const std::string& name) -> std::optional<std::filesystem::path> {
-        const std::shared_ptr<FilePanels> panels = owner->services().panels;
-        if (!panels) {
-            return std::nullopt;
-        }
-        owner->beginModal();
-        std::optional<std::filesystem::path> chosen = panels->savePng(name);
-        owner->endModal();
-        return chosen;
-    };
+    desktop.openPath = [owner](bool folders) { return owner->chooseItem(folders); };
+    desktop.savePng = [owner](const std::string& name) { return owner->choosePng(name); };
     return desktop;
 }
 

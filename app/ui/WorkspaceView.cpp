@@ -162,10 +162,6 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     buildToolbar();
     resize(defaultWidth, defaultHeight);
 
-    for (auto signal : {&AppModel::busyChanged, &AppModel::recordingChanged, &AppModel::playingChanged,
-                        &AppModel::workingChanged, &AppModel::historyChanged, &AppModel::pageChanged}) {
-        connect(&m_model, signal, this, &WorkspaceView::refreshCommands);
-    }
     for (auto signal :
          {&AppModel::pageChanged, &AppModel::dirtyChanged, &AppModel::documentReset, &AppModel::documentMetaChanged,
           &AppModel::stateChanged, &AppModel::recordingChanged, &AppModel::pausedChanged}) {
@@ -184,7 +180,6 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
 
     installRecorderViews(*this);
 
-    refreshCommands();
     refreshHeader();
     refreshStatus();
     refreshPage();
@@ -423,7 +418,6 @@ void WorkspaceView::refreshPage()
         m_pageList->setCurrentRow(index);
     }
     refreshHeader();
-    refreshCommands();
 }
 
 QString WorkspaceView::headerEyebrow() const

@@ -61,7 +61,8 @@ TEST(AppModelFiles, NewMacroPreservesAChangedDocumentAndStartsClean)
         ModelHarness h;
         AppModel& model = changed(h);
         AppModelTestAccess::setDirty(model, dirty);
-        model.commit({[](MacroDocument& d) { d.name = "Old"; }, DocumentChange::Signal::DocumentMetaChanged});
+        AppModelTestAccess::commit(
+            model, {[](MacroDocument& d) { d.name = "Old"; }, DocumentChange::Signal::DocumentMetaChanged});
         AppModelTestAccess::setDirty(model, dirty);
         Keyloom::Test::writeFile(h.data() / "Recovery.klom", "x");
         model.setEditing(model.document().steps[0]);
@@ -114,7 +115,8 @@ TEST(AppModelFiles, OpenShowsTheFormatAndRemembersTheFile)
         SCOPED_TRACE(c.name);
         ModelHarness h;
         AppModel& model = changed(h);
-        model.commit({[](MacroDocument& d) { d.name = "x"; }, DocumentChange::Signal::DocumentMetaChanged});
+        AppModelTestAccess::commit(
+            model, {[](MacroDocument& d) { d.name = "x"; }, DocumentChange::Signal::DocumentMetaChanged});
         const fs::path file = writeMacro(h.dir / c.file, named("Report", 4, c.version));
         const std::int64_t version = model.editVersion();
         DocumentSignals announced(model);
@@ -231,7 +233,8 @@ TEST(AppModelFiles, SaveAsksForAFileOnlyWhenItMust)
         if (c.hasPath) {
             ASSERT_TRUE(model.open(existing));
         }
-        model.commit({[](MacroDocument& d) { d.name = "Weekly"; }, DocumentChange::Signal::DocumentMetaChanged});
+        AppModelTestAccess::commit(
+            model, {[](MacroDocument& d) { d.name = "Weekly"; }, DocumentChange::Signal::DocumentMetaChanged});
         const fs::path chosen = h.dir / "Chosen name.klom";
         h.fakes.panels->answer(Panel::SaveMacro, chosen);
         int depthWhileOpen = 0;
@@ -354,7 +357,8 @@ TEST(AppModelFiles, RestoreKeepsThePreservedFileListed)
 {
     ModelHarness h;
     AppModel& model = changed(h);
-    model.commit({[](MacroDocument& d) { d.name = "First"; }, DocumentChange::Signal::DocumentMetaChanged});
+    AppModelTestAccess::commit(
+        model, {[](MacroDocument& d) { d.name = "First"; }, DocumentChange::Signal::DocumentMetaChanged});
     model.newMacro();
     ASSERT_EQ(preservedCount(model), 1u);
     const fs::path preserved = model.archives()[0];

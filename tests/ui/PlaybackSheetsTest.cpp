@@ -37,8 +37,8 @@ TEST(PlaybackOptionsView, RestoreDefaultsThenCancelChangesNothing)
     custom.speed = 2.5;
     custom.repetitions = 0;
     custom.skipMouse = true;
-    harness.model->commit({[custom](MacroDocument& document) { document.playback = custom; },
-                           DocumentChange::Signal::DocumentMetaChanged});
+    AppModelTestAccess::commit(*harness.model, {[custom](MacroDocument& document) { document.playback = custom; },
+                                                DocumentChange::Signal::DocumentMetaChanged});
     const std::int64_t version = harness.model->editVersion();
     PlaybackOptionsView* sheet = openOptions(harness);
     ASSERT_NE(sheet, nullptr);
@@ -120,12 +120,12 @@ TEST(ConversionView, StaysOpenOnAnUnmappedKeyAndClosesOnSuccess)
         MacroStep key = Keyloom::Test::step(StepKind::KeyDown);
         key.virtualKey = row.virtualKey;
         AppModelTestAccess::append(model, {key});
-        model.commit({[](MacroDocument& document) {
-                          document.formatVersion = 1;
-                          document.platform = "Windows";
-                          document.coordinateSystem = "windowsPhysicalPixels";
-                      },
-                      DocumentChange::Signal::DocumentMetaChanged});
+        AppModelTestAccess::commit(model, {[](MacroDocument& document) {
+                                               document.formatVersion = 1;
+                                               document.platform = "Windows";
+                                               document.coordinateSystem = "windowsPhysicalPixels";
+                                           },
+                                           DocumentChange::Signal::DocumentMetaChanged});
         model.setShowConversion(true);
         auto* sheet = qobject_cast<ConversionView*>(harness.view->sheet(Sheet::Conversion));
         ASSERT_NE(sheet, nullptr);

@@ -14,6 +14,8 @@ namespace Keyloom {
 struct AppModelTestAccess
 {
     static void setRunState(AppModel& model, RunState state) { model.setRunState(state); }
+    // One undoable change, as an edit of the person's would make it.
+    static bool commit(AppModel& model, const DocumentChange& change) { return model.commit(change); }
     // One flag at a time, as the tables of flags read: setting one enters its run state, clearing it returns
     // to idle (or, for paused, to playing); clearing a flag that is not set changes nothing.
     static void setRecording(AppModel& model, bool value)
