@@ -2,6 +2,7 @@
 
 #include "core/Playback.h"
 #include "core/Storage.h"
+#include "desktop/Permissions.h"
 #include "desktop/Session.h"
 
 #include <QDateTime>
@@ -48,6 +49,11 @@ QString timeFormatWithSeconds(const QLocale& locale)
 }
 
 } // namespace
+
+PixelBuffer DesktopInfo::capture(Rect)
+{
+    throw MacroError(Permissions::screenMessage);
+}
 
 AppModel::AppModel(std::optional<std::filesystem::path> dataDirectory, bool startServices, Services services,
                    QObject* parent)
@@ -273,6 +279,21 @@ PermissionSnapshot AppModel::permissions() const
             .accessibility = desktop->accessibility(),
             .screenRecording = desktop->screenRecording(),
             .secureInput = desktop->secureInput()};
+}
+
+std::optional<Point> AppModel::pointer() const
+{
+    return m_services.desktop ? m_services.desktop->pointer() : std::nullopt;
+}
+
+std::function<PixelBuffer(Rect)> AppModel::capturePort() const
+{
+    return [desktop = m_services.desktop](Rect region) {
+        if (!desktop) {
+            throw MacroError(Permissions::screenMessage);
+        }
+        return desktop->capture(region);
+    };
 }
 
 void AppModel::log(const std::string& text)

@@ -224,6 +224,11 @@ public:
     std::chrono::system_clock::time_point now() const;
     // The desktop's capabilities and Secure Input, read now.
     PermissionSnapshot permissions() const;
+    // The pointer's position in root pixels; nullopt when it cannot be read.
+    std::optional<Point> pointer() const;
+    // Reads the screen's pixels in a region (throws MacroError when they cannot be read). It holds the desktop
+    // port itself, so it may run on another thread and outlive the model.
+    std::function<PixelBuffer(Rect)> capturePort() const;
     // The step editor's file panels, with the modal depth raised around them (AppModelFiles.cpp). `folders`:
     // an empty answer falls back to choosing a folder.
     std::optional<std::filesystem::path> chooseItem(bool folders);

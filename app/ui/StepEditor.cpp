@@ -3,7 +3,6 @@
 #include "app/ui/NumberField.h"
 #include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
-#include "desktop/Displays.h"
 #include "desktop/ScreenImages.h"
 
 #include <QAbstractButton>
@@ -63,10 +62,10 @@ constexpr std::array<const char*, 5> buttonNames{"Left", "Right", "Middle", "X1"
 StepEditorDesktop StepEditorDesktop::production(AppModel& model)
 {
     StepEditorDesktop desktop;
-    desktop.pointer = [] { return Displays::pointer(); };
-    desktop.capture = [](Rect region) { return ScreenImages::capture(region); };
-    desktop.save = [](const PixelBuffer& image, const std::filesystem::path& file) { ScreenImages::save(image, file); };
     AppModel* owner = &model;
+    desktop.pointer = [owner] { return owner->pointer(); };
+    desktop.capture = model.capturePort();
+    desktop.save = [](const PixelBuffer& image, const std::filesystem::path& file) { ScreenImages::save(image, file); };
     desktop.openPath = [owner](bool folders) { return owner->chooseItem(folders); };
     desktop.savePng = [owner](const std::string& name) { return owner->choosePng(name); };
     return desktop;
