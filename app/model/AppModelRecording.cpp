@@ -3,6 +3,7 @@
 
 #include "core/Limits.h"
 #include "core/Storage.h"
+#include "desktop/Hotkeys.h"
 #include "desktop/Permissions.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,7 @@ void AppModel::toggleRecord()
     }
     const bool ready = guarded([&] {
         const MacroDocument& document = *m_document;
-        if (document.formatVersion != 2 || document.platform != "macOS") {
+        if (document.needsConversion()) {
             throw MacroError("Convert the imported macro or create a new macro before recording.");
         }
         if (!m_services.desktop || !m_services.desktop->inputMonitoring()) {
@@ -184,7 +185,8 @@ void AppModel::endRecordTask(std::exception_ptr error)
     // Straight from working to recording: busy holds throughout.
     setRunState(RunState::Recording);
     setState(StateLine::Recording);
-    setStatus("Recording · use Stop or Ctrl+Alt+Super+Period to finish.");
+    std::string status = "Recording · use Stop or ";
+    setStatus(status.append(Hotkeys::emergencyStopText()).append(" to finish."));
     // Displays and layout are stamped only now that capture runs: a cancelled or failed start leaves the
     // document as it was. The stamp is the write that marks the document changed.
     std::vector<DisplaySnapshot> displays =

@@ -4,7 +4,9 @@
 #include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
 
+#include "desktop/Hotkeys.h"
 #include <QAction>
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -155,7 +157,9 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     m_options = styled(QString(), Style::TextStyle::Caption, true);
     m_options->setObjectName(QStringLiteral("optionsSummary"));
     column->addWidget(m_options);
-    QLabel* emergency = styled(QStringLiteral("Emergency stop: Ctrl+Alt+Super+Period."), Style::TextStyle::Caption);
+    QLabel* emergency =
+        styled(QStringLiteral("Emergency stop: %1.").arg(QString::fromStdString(Hotkeys::emergencyStopText())),
+               Style::TextStyle::Caption);
     Style::setTextColour(emergency, Style::brand());
     column->addWidget(emergency);
     setWidget(m_content);

@@ -3,6 +3,7 @@
 #include "app/ui/NumberField.h"
 #include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
+#include "core/Limits.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -67,14 +68,15 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     m_countdown->onInt = [this](std::int64_t value) { m_options.startDelayMs = value; };
     m_between = new NumberField(NumberField::Type::Int64);
     m_between->onInt = [this](std::int64_t value) { m_options.betweenLoopsMs = value; };
-    const std::pair<const char*, NumberField*> numbers[] = {{"Speed (0.1\u201320\u00D7)", m_speed},
-                                                            {"Repetitions (0 = continuous)", m_repetitions},
-                                                            {"Countdown (ms)", m_countdown},
-                                                            {"Between repetitions (ms)", m_between}};
+    const QString speed = QStringLiteral("Speed (%1\u2013%2\u00D7)").arg(Limits::minSpeed).arg(Limits::maxSpeed);
+    const std::pair<QString, NumberField*> numbers[] = {{speed, m_speed},
+                                                        {QStringLiteral("Repetitions (0 = continuous)"), m_repetitions},
+                                                        {QStringLiteral("Countdown (ms)"), m_countdown},
+                                                        {QStringLiteral("Between repetitions (ms)"), m_between}};
     for (const auto& [label, field] : numbers) {
-        field->setAccessibleName(QString::fromUtf8(label));
-        field->edit()->setAccessibleName(QString::fromUtf8(label));
-        form->addRow(QString::fromUtf8(label), field);
+        field->setAccessibleName(label);
+        field->edit()->setAccessibleName(label);
+        form->addRow(label, field);
     }
     m_skipMoves = new QCheckBox(QStringLiteral("Skip mouse movement"));
     connect(m_skipMoves, &QCheckBox::toggled, this, [this](bool on) { m_options.skipMouseMoves = on; });

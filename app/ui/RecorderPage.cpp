@@ -421,8 +421,7 @@ void RecorderPage::refreshControls()
 void RecorderPage::refreshBanners()
 {
     m_recoveryBanner->setVisible(m_model.recoveryAvailable());
-    const MacroDocument& document = m_model.document();
-    m_conversionBanner->setVisible(document.platform != "macOS" || document.formatVersion == 1);
+    m_conversionBanner->setVisible(m_model.document().needsConversion());
 }
 
 void RecorderPage::refreshSteps()

@@ -1,6 +1,7 @@
 #include "app/ui/SettingsView.h"
 
 #include "app/ui/PageWidgets.h"
+#include "desktop/Hotkeys.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -197,7 +198,8 @@ QWidget* SettingsView::buildShortcuts()
     QVBoxLayout* layout = nullptr;
     QGroupBox* box = section(QStringLiteral("Global shortcuts"), layout);
     layout->addWidget(Pages::secondaryLabel(QStringLiteral("Ctrl+Alt is used for all three shortcuts. The emergency "
-                                                           "shortcut Ctrl+Alt+Super+Period is always reserved."),
+                                                           "shortcut %1 is always reserved.")
+                                                .arg(QString::fromStdString(Hotkeys::emergencyStopText())),
                                             Style::TextStyle::Caption));
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignLeft);

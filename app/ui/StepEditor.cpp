@@ -3,6 +3,7 @@
 #include "app/ui/NumberField.h"
 #include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
+#include "core/Limits.h"
 #include "desktop/ScreenImages.h"
 
 #include <QAbstractButton>
@@ -245,7 +246,7 @@ void StepEditor::build()
     m_loaders.push_back([this, button] { button->setCurrentIndex(static_cast<int>(m_step.button)); });
     addRow(position, QStringLiteral("Button"), button, pressed);
     NumberField* clicks = intField(&MacroStep::clickCount);
-    clicks->setStepRange(1, 10);
+    clicks->setStepRange(Limits::minClickCount, Limits::maxClickCount);
     m_clickCount = new QLabel;
     auto previousClicks = clicks->onInt;
     clicks->onInt = [this, previousClicks](std::int64_t value) {
@@ -268,7 +269,7 @@ void StepEditor::build()
 
     // Physical key.
     QGroupBox* key = section(QStringLiteral("Physical key"), [](const MacroStep& step) { return isKey(step.kind); });
-    addRow(key, QStringLiteral("Key code (0\u2013127)"), intField(&MacroStep::keyCode));
+    addRow(key, QStringLiteral("Key code (0\u2013%1)").arg(Limits::maxKeyCode), intField(&MacroStep::keyCode));
     auto* flags = new NumberField(NumberField::Type::UInt64);
     flags->onUInt = [this](std::uint64_t value) { m_step.flags = value; };
     m_loaders.push_back([this, flags] { flags->setUInt(m_step.flags); });
@@ -353,7 +354,7 @@ void StepEditor::build()
     addRow(wait, QStringLiteral("Timeout (ms)"), intField(&MacroStep::timeoutMs));
     const auto matched = kinds({StepKind::WaitPixel, StepKind::WaitImage});
     NumberField* tolerance = intField(&MacroStep::tolerance);
-    tolerance->setStepRange(0, 255);
+    tolerance->setStepRange(0, Limits::maxTolerance);
     m_tolerance = new QLabel;
     auto previousTolerance = tolerance->onInt;
     tolerance->onInt = [this, previousTolerance](std::int64_t value) {

@@ -8,6 +8,7 @@
 #include "app/ui/SettingsView.h"
 #include "app/ui/Style.h"
 #include "app/ui/WorkspaceWidgets.h"
+#include "desktop/Hotkeys.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -304,7 +305,8 @@ QWidget* WorkspaceView::buildStatusLine()
     row->addWidget(m_status, 1);
     row->addSpacing(4);
 
-    QLabel* hint = label(QStringLiteral("Ctrl+Alt+Super+. Emergency stop"), Style::TextStyle::Caption2);
+    QLabel* hint = label(QString::fromStdString(Hotkeys::emergencyStopText(true)) + QStringLiteral(" Emergency stop"),
+                         Style::TextStyle::Caption2);
     hint->setObjectName(QStringLiteral("emergencyHint"));
     Style::setTextColour(hint, Style::secondaryText(palette()));
     row->addWidget(hint, 0, Qt::AlignVCenter);
