@@ -536,6 +536,13 @@ void AppModel::replaceDocument(MacroDocument document)
     emit documentReset();
 }
 
+void AppModel::stampDesktop(MacroDocument& document) const
+{
+    DesktopInfo* desktop = m_services.desktop.get();
+    document.displays = desktop ? desktop->displays() : std::vector<DisplaySnapshot>{};
+    document.keyboardLayout = desktop ? desktop->keyboardLayout() : std::string();
+}
+
 void AppModel::emitChange(const DocumentChange& change)
 {
     using Signal = DocumentChange::Signal;

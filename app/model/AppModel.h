@@ -385,6 +385,8 @@ private:
     // Replaces the document whole (documentReset); editVersion + 1. Flags are the caller's.
     void replaceDocument(MacroDocument document);
     void emitChange(const DocumentChange& change);
+    // Writes the desktop's displays and keyboard layout now into `document` (empty without a desktop).
+    void stampDesktop(MacroDocument& document) const;
 
     // --- Start-up and system events (AppModel.cpp) -----------------------------------------------------------
     void startServices();
@@ -415,6 +417,9 @@ private:
 
     // --- Files (AppModelFiles.cpp) ---------------------------------------------------------------------------
     bool preserveCurrent();
+    // New, open, recover and restore replace the document here: the sheets close, the history starts afresh,
+    // nothing is selected and the Recorder page shows. `changed`: the replacement counts as unsaved work.
+    void replaceWith(MacroDocument document, std::optional<std::filesystem::path> path, bool changed);
     void clearRecovery();
     void remember(const std::filesystem::path& file);
     // Replacing the document closes the step editor and both sheets without committing them.

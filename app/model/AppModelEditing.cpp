@@ -198,14 +198,7 @@ void AppModel::useCurrentDisplays()
     if (busy()) {
         return;
     }
-    std::vector<DisplaySnapshot> displays =
-        m_services.desktop ? m_services.desktop->displays() : std::vector<DisplaySnapshot>{};
-    std::string layout = m_services.desktop ? m_services.desktop->keyboardLayout() : std::string{};
-    applyWrite({[&](MacroDocument& document) {
-                    document.displays = std::move(displays);
-                    document.keyboardLayout = std::move(layout);
-                },
-                Signal::DocumentMetaChanged});
+    applyWrite({[this](MacroDocument& document) { stampDesktop(document); }, Signal::DocumentMetaChanged});
     setStatus("Current layout acknowledged. Coordinates have not been moved.");
 }
 
@@ -225,16 +218,16 @@ void AppModel::convert()
     m_history.pushEncoded(std::move(snapshot));
     historyWritten();
 
-    std::vector<DisplaySnapshot> displays =
-        m_services.desktop ? m_services.desktop->displays() : std::vector<DisplaySnapshot>{};
+    MacroDocument now;
+    stampDesktop(now);
     MacroDocument converted;
     try {
-        converted = Compatibility::convert(*m_document, std::move(displays));
+        converted = Compatibility::convert(*m_document, std::move(now.displays));
     } catch (const std::exception& error) {
         fail(error);
         return;
     }
-    converted.keyboardLayout = m_services.desktop ? m_services.desktop->keyboardLayout() : std::string{};
+    converted.keyboardLayout = std::move(now.keyboardLayout);
     replaceDocument(std::move(converted));
     setDirty(true);
     setShowConversion(false);

@@ -48,6 +48,18 @@ bool AppModel::preserveCurrent()
     return guarded([&] { MacroStorage::save(*m_document, preservedFile(m_directory), true); });
 }
 
+void AppModel::replaceWith(MacroDocument document, std::optional<fs::path> path, bool changed)
+{
+    closeSheets();
+    replaceDocument(std::move(document));
+    setPath(std::move(path));
+    setDirty(changed);
+    setSelection(std::nullopt);
+    m_history = History();
+    historyWritten();
+    setPage(WorkspacePage::Recorder);
+}
+
 void AppModel::closeSheets()
 {
     if (m_editing) {
@@ -99,18 +111,8 @@ void AppModel::newMacro()
         return;
     }
     MacroDocument document;
-    if (m_services.desktop) {
-        document.displays = m_services.desktop->displays();
-        document.keyboardLayout = m_services.desktop->keyboardLayout();
-    }
-    closeSheets();
-    replaceDocument(std::move(document));
-    setPath(std::nullopt);
-    setDirty(false);
-    setSelection(std::nullopt);
-    m_history = History();
-    historyWritten();
-    setPage(WorkspacePage::Recorder);
+    stampDesktop(document);
+    replaceWith(std::move(document), std::nullopt, false);
     clearRecovery();
     setStatus("New macro. Press Record to begin.");
 }
@@ -168,14 +170,7 @@ bool AppModel::open(const fs::path& file)
         location = file;
     }
     const bool windows = document.formatVersion == 1;
-    closeSheets();
-    replaceDocument(std::move(document));
-    setPath(location);
-    setDirty(false);
-    setSelection(std::nullopt);
-    m_history = History();
-    historyWritten();
-    setPage(WorkspacePage::Recorder);
+    replaceWith(std::move(document), location, false);
     clearRecovery();
     remember(location);
     setStatus(windows ? "Windows macro opened. Review and convert before playback."
@@ -249,16 +244,9 @@ void AppModel::recover()
     if (!guarded([&] { document = readDocument(m_directory / recoveryFileName, false); })) {
         return;
     }
-    closeSheets();
-    replaceDocument(std::move(document));
-    setPath(std::nullopt);
-    setSelection(std::nullopt);
-    m_history = History();
-    historyWritten();
     // Changed, so that it is autosaved again and saving asks for a file. The file stays until then.
-    setDirty(true);
+    replaceWith(std::move(document), std::nullopt, true);
     setRecoveryAvailable(false);
-    setPage(WorkspacePage::Recorder);
     setStatus("Unsaved recording recovered. Save it when ready.");
 }
 
@@ -271,14 +259,7 @@ void AppModel::restoreArchived(const fs::path& file)
     if (!guarded([&] { document = readDocument(file, false); })) {
         return;
     }
-    closeSheets();
-    replaceDocument(std::move(document));
-    setPath(std::nullopt);
-    m_history = History();
-    historyWritten();
-    setSelection(std::nullopt);
-    setDirty(true);
-    setPage(WorkspacePage::Recorder);
+    replaceWith(std::move(document), std::nullopt, true);
 }
 
 std::vector<fs::path> AppModel::archives() const

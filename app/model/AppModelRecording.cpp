@@ -189,14 +189,8 @@ void AppModel::endRecordTask(std::exception_ptr error)
     setStatus(status.append(Hotkeys::emergencyStopText()).append(" to finish."));
     // Displays and layout are stamped only now that capture runs: a cancelled or failed start leaves the
     // document as it was. The stamp is the write that marks the document changed.
-    std::vector<DisplaySnapshot> displays =
-        m_services.desktop ? m_services.desktop->displays() : std::vector<DisplaySnapshot>{};
-    std::string layout = m_services.desktop ? m_services.desktop->keyboardLayout() : std::string();
-    applyWrite({[&](MacroDocument& document) {
-                    document.displays = std::move(displays);
-                    document.keyboardLayout = std::move(layout);
-                },
-                DocumentChange::Signal::DocumentMetaChanged});
+    applyWrite(
+        {[this](MacroDocument& document) { stampDesktop(document); }, DocumentChange::Signal::DocumentMetaChanged});
     log("Recording started.");
     if (m_settings.hideWhileRunning && m_services.shell) {
         m_services.shell->hide();
