@@ -1,4 +1,5 @@
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
 #include "core/Playback.h"
 #include "core/Storage.h"
@@ -7,8 +8,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QMetaObject>
-#include <QPointer>
 
 #include <cstdlib>
 #include <system_error>
@@ -81,8 +80,8 @@ AppModel::AppModel(std::optional<std::filesystem::path> dataDirectory, bool star
 
 AppModel::~AppModel()
 {
-    // A run or a recorder start still going must not call back into a model that is gone: their hand-overs go
-    // through QPointer, and the threads are joined here before the members they read disappear.
+    // A run or a recorder start still going must not call back into a model that is gone: their hand-backs
+    // are dropped (ModelThreads.h), and the threads are joined here before the members they read disappear.
     m_recordStop.request_stop();
     if (m_playThread.joinable()) {
         m_playThread.request_stop();
@@ -91,11 +90,8 @@ AppModel::~AppModel()
     if (m_recordStartThread.joinable()) {
         m_recordStartThread.join();
     }
-    for (QFutureWatcher<void>* watcher : {m_recoveryWatcher, m_exportWatcher}) {
-        if (watcher) {
-            watcher->waitForFinished();
-        }
-    }
+    m_recoveryWrite.waitForFinished();
+    m_exportRun.waitForFinished();
 }
 
 std::filesystem::path AppModel::defaultDataDirectory()
@@ -147,27 +143,17 @@ void AppModel::startServices()
     m_ownsSession = true;
 
     configureHotkeys();
-    QPointer<AppModel> self(this);
+    // The ports call on the main thread, and may outlive the model.
+    const HandBack back(this);
     if (m_services.hotkeys) {
-        m_services.hotkeys->setAction([self](int id) {
-            if (self) {
-                self->onShortcut(id);
-            }
-        });
+        m_services.hotkeys->setAction(back.guard([](AppModel& model, int id) { model.onShortcut(id); }));
     }
     if (m_services.escapeMonitor) {
-        m_services.escapeMonitor->setHandler([self] {
-            if (self) {
-                self->onEscape();
-            }
-        });
+        m_services.escapeMonitor->setHandler(back.guard([](AppModel& model) { model.onEscape(); }));
     }
     if (m_services.sessionEvents) {
-        m_services.sessionEvents->setHandler([self](SessionEvent event) {
-            if (self) {
-                self->onSessionEvent(event);
-            }
-        });
+        m_services.sessionEvents->setHandler(
+            back.guard([](AppModel& model, SessionEvent event) { model.onSessionEvent(event); }));
     }
 
     m_timer = new QTimer(this);
@@ -209,30 +195,15 @@ bool AppModel::handleLocalEscape()
 void AppModel::onSessionEvent(SessionEvent event)
 {
     const bool locked = event == SessionEvent::ScreenLocked || event == SessionEvent::ScreenSaverStarted;
-    QPointer<AppModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, locked] {
-            if (!self) {
-                return;
-            }
-            self->setScheduleSessionReady(false);
-            self->stop(locked ? screenLocked : desktopUnavailable);
-        },
-        Qt::QueuedConnection);
+    HandBack(this)([locked](AppModel& model) {
+        model.setScheduleSessionReady(false);
+        model.stop(locked ? screenLocked : desktopUnavailable);
+    });
 }
 
 void AppModel::queueStop(std::string reason)
 {
-    QPointer<AppModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, reason = std::move(reason)] {
-            if (self) {
-                self->stop(reason);
-            }
-        },
-        Qt::QueuedConnection);
+    HandBack(this)([reason = std::move(reason)](AppModel& model) { model.stop(reason); });
 }
 
 void AppModel::tick()

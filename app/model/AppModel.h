@@ -4,9 +4,9 @@
 // views show, and nearly every user command.
 //
 // Lives on the Qt main thread and is used only there; other threads (the play thread, the recorder's capture
-// and start threads, autosave and export workers) hand their results back with queued calls guarded by
-// QPointer. The views read the getters, follow the …Changed signals, bind through the setters and call the
-// operations; they never write a stored field.
+// and start threads, autosave and export workers) hand their results back through HandBack (ModelThreads.h),
+// which drops a result that arrives after the model has gone. The views read the getters, follow the …Changed signals,
+// bind through the setters and call the operations; they never write a stored field.
 //
 // The document is held as a shared pointer to a const value, so a run, an autosave and an export can hold it
 // without a copy; every write goes through writable(), which clones only while the pointer is shared, and
@@ -26,7 +26,7 @@
 #include "core/Playback.h"
 
 #include <QElapsedTimer>
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QObject>
 #include <QTimer>
 
@@ -505,7 +505,7 @@ private:
     // distant past.
     std::optional<BootClock::time_point> m_lastRecovery;
     bool m_recoveryWriting = false;
-    QFutureWatcher<void>* m_recoveryWatcher = nullptr;
+    QFuture<void> m_recoveryWrite;
     // The autosave in flight: its number, the edit counter it captured and what its write threw.
     std::uint64_t m_recoveryGeneration = 0;
     std::int64_t m_recoveryVersion = 0;
@@ -514,7 +514,7 @@ private:
     std::function<void(const MacroDocument&, const std::filesystem::path&)> m_recoveryWriter;
 
     // Portable export.
-    QFutureWatcher<void>* m_exportWatcher = nullptr;
+    QFuture<void> m_exportRun;
 };
 
 } // namespace Keyloom

@@ -6,11 +6,10 @@
 // recovered, is moved there before the first autosave or removal would touch it.
 
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
 #include "core/Storage.h"
 #include "core/Validation.h"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <system_error>
@@ -321,13 +320,8 @@ void AppModel::persistRecovery()
         document.reset();
     };
 
-    if (m_recoveryWatcher) {
-        m_recoveryWatcher->deleteLater();
-    }
-    m_recoveryWatcher = new QFutureWatcher<void>(this);
-    connect(m_recoveryWatcher, &QFutureWatcher<void>::finished, this,
-            [this, generation] { recoveryWritten(generation); });
-    m_recoveryWatcher->setFuture(QtConcurrent::run(std::move(write)));
+    m_recoveryWrite = HandBack(this).runInPool(
+        std::move(write), [generation](AppModel& model, std::exception_ptr) { model.recoveryWritten(generation); });
 }
 
 void AppModel::recoveryWritten(std::uint64_t generation)
@@ -352,8 +346,8 @@ void AppModel::flushForExit()
     if (!m_ownsSession) {
         return;
     }
-    if (m_recoveryWatcher && m_recoveryWriting) {
-        m_recoveryWatcher->waitForFinished();
+    if (m_recoveryWriting) {
+        m_recoveryWrite.waitForFinished();
         recoveryWritten(m_recoveryGeneration);
     }
     if (m_dirty) {

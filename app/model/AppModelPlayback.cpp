@@ -5,8 +5,6 @@
 #include "core/Validation.h"
 #include "desktop/Permissions.h"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -96,31 +94,23 @@ void AppModel::play(std::int64_t start, bool single)
         m_services.shell->hide();
     }
 
-    QPointer<AppModel> self(this);
-    // The play thread is joined before the model goes (finishPlay, the destructor), so `this` is alive
-    // whenever it posts; the QPointer inside the queued calls covers the posted task outliving the model.
-    m_progress = std::make_unique<ProgressMailbox>([this, self] {
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self) {
-                    self->deliverProgress();
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    const HandBack back(this);
+    m_progress = std::make_unique<ProgressMailbox>([back] { back([](AppModel& model) { model.deliverProgress(); }); });
     ProgressMailbox* mailbox = m_progress.get();
     PlaybackEngine& player = engine();
     std::shared_ptr<const MacroDocument> document = m_runDocument;
-    m_playThread =
-        std::jthread([this, self, &player, mailbox, document, start, single, baseFolder](std::stop_token stop) {
-            runThenFinish(this, self, &AppModel::finishPlay, [&] {
+    // The play thread is joined before the model goes (finishPlay, the destructor): the engine and the mailbox
+    // outlive it.
+    m_playThread = std::jthread([back, &player, mailbox, document, start, single, baseFolder](std::stop_token stop) {
+        back.runThenFinish(
+            [&] {
                 // The engine reads the admitted value through the pointer this thread holds: no copy.
                 player.run(
                     *document, start, single, baseFolder,
                     [mailbox](const PlaybackProgress& progress) { mailbox->post(progress); }, stop);
-            });
-        });
+            },
+            [](AppModel& model, std::exception_ptr error) { model.finishPlay(error); });
+    });
 }
 
 void AppModel::deliverProgress()
@@ -133,12 +123,10 @@ void AppModel::deliverProgress()
     if (m_progressShown.isValid() && !m_progressShown.hasExpired(progressInterval.count())) {
         if (!m_progressDeferred) {
             m_progressDeferred = true;
-            QPointer<AppModel> self(this);
-            QTimer::singleShot(progressInterval - std::chrono::milliseconds(m_progressShown.elapsed()), this, [self] {
-                if (self) {
-                    self->m_progressDeferred = false;
-                    self->deliverProgress();
-                }
+            // The timer belongs to the model: it goes with it.
+            QTimer::singleShot(progressInterval - std::chrono::milliseconds(m_progressShown.elapsed()), this, [this] {
+                m_progressDeferred = false;
+                deliverProgress();
             });
         }
         return;
@@ -234,15 +222,7 @@ void AppModel::playPause()
     setRunState(paused() ? RunState::Playing : RunState::Paused);
     setState(paused() ? StateLine::Paused : StateLine::Playing);
     // The task reads the flag when it runs, so two quick toggles send the final value twice, never a stale one.
-    QPointer<AppModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self) {
-                self->engine().setPaused(self->paused());
-            }
-        },
-        Qt::QueuedConnection);
+    HandBack(this)([](AppModel& model) { model.engine().setPaused(model.paused()); });
 }
 
 void AppModel::stop(const std::string& reason)

@@ -6,10 +6,6 @@
 #include "desktop/Hotkeys.h"
 #include "desktop/Permissions.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
-
 namespace Keyloom {
 
 namespace {
@@ -95,15 +91,7 @@ void AppModel::queueRecorderStart()
     // A later turn of the event loop: a menu of ours that started the recording has closed and let go of its
     // keyboard grab by then, so the recorder's Secure Input probe does not see it.
     m_recordPhase = RecordPhase::Waiting;
-    QPointer<AppModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self) {
-                self->startRecorder();
-            }
-        },
-        Qt::QueuedConnection);
+    HandBack(this)([](AppModel& model) { model.startRecorder(); });
 }
 
 void AppModel::startRecorder()
@@ -120,30 +108,28 @@ void AppModel::startRecorder()
     std::shared_ptr<const MacroDocument> document = m_document;
     std::shared_ptr<RecorderPort> recorder = m_services.recorder;
 
-    // The recorder calls this on its capture thread: it only hands the stop to the main thread. The
-    // generation keeps a late stop of an earlier recording from ending a newer one.
-    QPointer<AppModel> self(this);
+    // The recorder calls this on its capture thread, perhaps after the model has gone: it only hands the stop
+    // back. The generation keeps a late stop of an earlier recording from ending a newer one.
+    const HandBack back(this);
     const std::uint64_t generation = m_recordGeneration;
-    auto onStop = [self, generation](const std::string& reason) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, reason] {
-                if (self && self->m_recordGeneration == generation) {
-                    self->stop(reason);
-                }
-            },
-            Qt::QueuedConnection);
+    auto onStop = [back, generation](const std::string& reason) {
+        back([generation, reason](AppModel& model) {
+            if (model.m_recordGeneration == generation) {
+                model.stop(reason);
+            }
+        });
     };
 
     m_recordPhase = RecordPhase::Starting;
-    // Joined in endRecordTask (or the destructor) before `this` goes, so posting to `this` is safe.
-    m_recordStartThread = std::jthread([this, self, recorder, options, document, onStop = std::move(onStop)] {
-        runThenFinish(this, self, &AppModel::endRecordTask, [&] {
-            if (!recorder) {
-                throw MacroError(Permissions::inputMessage);
-            }
-            recorder->start(options, *document, onStop);
-        });
+    m_recordStartThread = std::jthread([back, recorder, options, document, onStop = std::move(onStop)] {
+        back.runThenFinish(
+            [&] {
+                if (!recorder) {
+                    throw MacroError(Permissions::inputMessage);
+                }
+                recorder->start(options, *document, onStop);
+            },
+            [](AppModel& model, std::exception_ptr error) { model.endRecordTask(error); });
     });
 }
 

@@ -1,10 +1,8 @@
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
 #include "core/Limits.h"
 #include "core/Storage.h"
-
-#include <QMetaObject>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -50,15 +48,7 @@ void AppModel::toggleLogin(bool enabled)
         }
     } else {
         // The status is shown first; a failure of the removal, on a later turn of the event loop, replaces it.
-        QPointer<AppModel> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self) {
-                    self->guarded([&] { self->m_services.loginItem->disable(); });
-                }
-            },
-            Qt::QueuedConnection);
+        HandBack(this)([](AppModel& model) { model.guarded([&] { model.m_services.loginItem->disable(); }); });
     }
     setStatus("Login setting updated.");
 }
