@@ -54,14 +54,13 @@ PixelBuffer DesktopInfo::capture(Rect)
     throw MacroError(Permissions::screenMessage);
 }
 
-AppModel::AppModel(std::optional<std::filesystem::path> dataDirectory, bool startServices, Services services,
-                   QObject* parent)
+AppModel::AppModel(AppModelOptions options, Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_document(std::make_shared<MacroDocument>())
 {
     if (!m_services.clock) {
         m_services.clock = std::make_shared<SystemClock>();
     }
-    m_directory = dataDirectory ? *dataDirectory : defaultDataDirectory();
+    m_directory = options.dataDirectory ? *options.dataDirectory : defaultDataDirectory();
 
     // Any fault of the file (absent, too large, not JSON, incomplete) keeps every default, silently.
     try {
@@ -73,8 +72,8 @@ AppModel::AppModel(std::optional<std::filesystem::path> dataDirectory, bool star
     std::error_code ignored;
     m_recoveryAvailable = std::filesystem::exists(m_directory / "Recovery.klom", ignored);
 
-    if (startServices) {
-        this->startServices();
+    if (options.startServices) {
+        startServices();
     }
 }
 

@@ -92,6 +92,28 @@ struct PermissionSnapshot
     bool secureInput = false;
 };
 
+// How the model is built.
+struct AppModelOptions
+{
+    // nullopt: $XDG_DATA_HOME/org.keyloom.Keyloom.
+    std::optional<std::filesystem::path> dataDirectory;
+    // False: no lock is taken and no shortcut, monitor, observer or timer starts.
+    bool startServices = true;
+};
+
+// Where a run starts: at step `start`, and with `single` that step alone.
+struct PlayRequest
+{
+    std::int64_t start = 0;
+    bool single = false;
+};
+
+// `choose`: ask for a file even when the document has one (Save As).
+struct SaveRequest
+{
+    bool choose = false;
+};
+
 class AppModel : public QObject
 {
     Q_OBJECT
@@ -121,10 +143,8 @@ public:
     // The data folder's name under $XDG_DATA_HOME.
     static constexpr const char* applicationId = "org.keyloom.Keyloom";
 
-    // Builds the model (AppModel.cpp). `dataDirectory` nullopt: $XDG_DATA_HOME/org.keyloom.Keyloom. Without
-    // `startServices` no lock is taken and no shortcut, monitor, observer or timer starts.
-    AppModel(std::optional<std::filesystem::path> dataDirectory, bool startServices, Services services,
-             QObject* parent = nullptr);
+    // Builds the model (AppModel.cpp).
+    AppModel(AppModelOptions options, Services services, QObject* parent = nullptr);
     ~AppModel() override;
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
@@ -259,7 +279,7 @@ public:
 
     // --- Playback (AppModelPlayback.cpp) ---------------------------------------------------------------------
 
-    void play(std::int64_t start, bool single);
+    void play(PlayRequest request);
     void playPause();
     void stop(const std::string& reason);
 
@@ -282,7 +302,7 @@ public:
     void newMacro();
     void openDialog();
     bool open(const std::filesystem::path& file);
-    bool save(bool choose);
+    bool save(SaveRequest request);
     void recover();
     void restoreArchived(const std::filesystem::path& file);
     void persistRecovery();

@@ -190,7 +190,7 @@ void AppModel::remember(const fs::path& file)
     saveSettings();
 }
 
-bool AppModel::save(bool choose)
+bool AppModel::save(SaveRequest request)
 {
     if (busy()) {
         return false;
@@ -199,7 +199,7 @@ bool AppModel::save(bool choose)
         return false;
     }
     std::optional<fs::path> target = m_path;
-    if (choose || !target) {
+    if (request.choose || !target) {
         target.reset();
         if (m_services.panels) {
             ModalScope modal(*this);

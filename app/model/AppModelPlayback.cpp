@@ -52,7 +52,7 @@ PlaybackEngine& AppModel::engine()
     return *m_engine;
 }
 
-void AppModel::play(std::int64_t start, bool single)
+void AppModel::play(PlayRequest request)
 {
     if (busy()) {
         return;
@@ -101,12 +101,12 @@ void AppModel::play(std::int64_t start, bool single)
     std::shared_ptr<const MacroDocument> document = m_runDocument;
     // The play thread is joined before the model goes (finishPlay, the destructor): the engine and the mailbox
     // outlive it.
-    m_playThread = std::jthread([back, &player, mailbox, document, start, single, baseFolder](std::stop_token stop) {
+    m_playThread = std::jthread([back, &player, mailbox, document, request, baseFolder](std::stop_token stop) {
         back.runThenFinish(
             [&] {
                 // The engine reads the admitted value through the pointer this thread holds: no copy.
                 player.run(
-                    *document, start, single, baseFolder,
+                    *document, request.start, request.single, baseFolder,
                     [mailbox](const PlaybackProgress& progress) { mailbox->post(progress); }, stop);
             },
             [](AppModel& model, std::exception_ptr error) { model.finishPlay(error); });
@@ -216,7 +216,7 @@ void AppModel::finishPlay(std::exception_ptr error)
 void AppModel::playPause()
 {
     if (!playing()) {
-        play(0, false);
+        play({});
         return;
     }
     setRunState(paused() ? RunState::Playing : RunState::Paused);

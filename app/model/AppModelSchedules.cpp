@@ -59,7 +59,7 @@ void AppModel::checkSchedules()
             continue;
         }
         if (open(std::filesystem::path(due.path))) {
-            play(0, false);
+            play({});
         }
         if (playing()) {
             m_activeScheduleID = due.id;
@@ -86,7 +86,7 @@ void AppModel::addSchedule(const std::string& name, std::chrono::system_clock::t
         return;
     }
     if (m_dirty || !m_path) {
-        if (!save(false)) {
+        if (!save({})) {
             return;
         }
     }

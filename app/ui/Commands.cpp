@@ -77,7 +77,7 @@ void breakpointRule(const AppModel& model, CommandState& state)
 void playSelected(AppModel& model, bool single)
 {
     if (const std::optional<std::size_t> index = model.selectedIndex()) {
-        model.play(static_cast<std::int64_t>(*index), single);
+        model.play({.start = static_cast<std::int64_t>(*index), .single = single});
     }
 }
 
@@ -97,9 +97,9 @@ const CommandRow rows[] = {
      whenIdle},
     {C::OpenMacro, "Open Macro\u2026", "Open macro (Ctrl+O)", "folder", "Ctrl+O", [](AppModel& m) { m.openDialog(); },
      whenIdle},
-    {C::Save, "Save", "Save macro (Ctrl+S)", "square.and.arrow.down", "Ctrl+S", [](AppModel& m) { m.save(false); },
+    {C::Save, "Save", "Save macro (Ctrl+S)", "square.and.arrow.down", "Ctrl+S", [](AppModel& m) { m.save({}); },
      whenIdle},
-    {C::SaveAs, "Save As\u2026", "", "", "Ctrl+Shift+S", [](AppModel& m) { m.save(true); }, whenIdle},
+    {C::SaveAs, "Save As\u2026", "", "", "Ctrl+Shift+S", [](AppModel& m) { m.save({.choose = true}); }, whenIdle},
     {C::Settings, "Settings\u2026", "", "", "Ctrl+,", [](AppModel& m) { m.setPage(WorkspacePage::Settings); }, nullptr},
     {C::Quit, "Quit", "", "", "Ctrl+Q", nullptr, nullptr},
     {C::Undo, "Undo", "", "arrow.uturn.backward", "Ctrl+Z", [](AppModel& m) { m.undo(); }, whenUndoable},

@@ -1,6 +1,6 @@
 #include "app/ui/LibraryView.h"
 
-#include "app/ui/ArchiveNames.h"
+#include "app/model/ArchiveNames.h"
 #include "app/ui/PageWidgets.h"
 
 #include <QGroupBox>

@@ -45,7 +45,7 @@ QLabel* sheetTitle(const QString& text)
 
 } // namespace
 
-PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
+PlaybackOptionsSheet::PlaybackOptionsSheet(AppModel& model, QWidget* parent)
     : QDialog(parent), m_model(model), m_options(model.document().playback)
 {
     setObjectName(QStringLiteral("playbackOptions"));
@@ -99,12 +99,12 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(20, 20, 20, 20);
     m_restore = plainButton(QStringLiteral("Restore defaults"));
-    connect(m_restore, &QPushButton::clicked, this, &PlaybackOptionsView::restoreDefaults);
+    connect(m_restore, &QPushButton::clicked, this, &PlaybackOptionsSheet::restoreDefaults);
     m_cancel = plainButton(QStringLiteral("Cancel"));
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_apply = plainButton(QStringLiteral("Apply"));
     RecorderStyle::prominent(m_apply);
-    connect(m_apply, &QPushButton::clicked, this, &PlaybackOptionsView::apply);
+    connect(m_apply, &QPushButton::clicked, this, &PlaybackOptionsSheet::apply);
     buttons->addWidget(m_restore);
     buttons->addStretch(1);
     buttons->addWidget(m_cancel);
@@ -113,7 +113,7 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     load();
 }
 
-void PlaybackOptionsView::load()
+void PlaybackOptionsSheet::load()
 {
     m_speed->setDouble(m_options.speed);
     m_repetitions->setInt(m_options.repetitions);
@@ -124,19 +124,19 @@ void PlaybackOptionsView::load()
     m_skipKeyboard->setChecked(m_options.skipKeyboard);
 }
 
-void PlaybackOptionsView::restoreDefaults()
+void PlaybackOptionsSheet::restoreDefaults()
 {
     m_options = PlaybackOptions();
     load();
 }
 
-void PlaybackOptionsView::apply()
+void PlaybackOptionsSheet::apply()
 {
     m_model.setPlaybackOptions(m_options);
     accept();
 }
 
-ConversionView::ConversionView(AppModel& model, QWidget* parent) : QDialog(parent), m_model(model)
+ConversionSheet::ConversionSheet(AppModel& model, QWidget* parent) : QDialog(parent), m_model(model)
 {
     setObjectName(QStringLiteral("conversion"));
     setWindowTitle(QStringLiteral("Review Windows conversion"));

@@ -1,9 +1,9 @@
 #include "app/ui/WorkspaceView.h"
 
 #include "app/ui/GuideView.h"
+#include "app/ui/InspectorView.h"
 #include "app/ui/LibraryView.h"
 #include "app/ui/RecorderPage.h"
-#include "app/ui/RecorderViews.h"
 #include "app/ui/ScheduleView.h"
 #include "app/ui/SettingsView.h"
 #include "app/ui/Style.h"
@@ -179,7 +179,9 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     // A replaced document closes open sheets without committing them.
     connect(&m_model, &AppModel::documentReset, this, &WorkspaceView::closeSheets);
 
-    installRecorderViews(*this);
+    // The side inspector comes last, so the keyboard reaches it after the page and the status line; it runs
+    // each command at once.
+    m_inspectorColumn->layout()->addWidget(new InspectorView(m_model, {}, m_inspectorColumn));
 
     refreshHeader();
     refreshStatus();
@@ -359,19 +361,6 @@ QWidget* WorkspaceView::buildPage(WorkspacePage page)
         break;
     }
     return new QWidget;
-}
-
-void WorkspaceView::setInspectorFactory(InspectorFactory factory)
-{
-    m_inspectorFactory = std::move(factory);
-    if (m_inspectorFactory && m_inspectorColumn) {
-        QWidget* inspector = m_inspectorFactory(m_inspectorColumn, m_model, [](std::function<void()> command) {
-            if (command) {
-                command();
-            }
-        });
-        m_inspectorColumn->layout()->addWidget(inspector);
-    }
 }
 
 void WorkspaceView::refreshHeader()

@@ -39,11 +39,6 @@ class WorkspaceView final : public QMainWindow
 public:
     // The sheets the model's flags present.
     enum class Sheet { Options, Conversion, StepEditor };
-    // Builds a sheet's dialog (window-modal, not yet shown) over `parent`.
-    using SheetFactory = std::function<QDialog*(QWidget* parent, AppModel& model)>;
-    // Builds the inspector for the side column or the compact sheet; `perform` runs (or holds back) a command.
-    using InspectorFactory =
-        std::function<QWidget*(QWidget* parent, AppModel& model, std::function<void(std::function<void()>)> perform)>;
 
     static constexpr int defaultWidth = 1260;
     static constexpr int defaultHeight = 820;
@@ -61,9 +56,6 @@ public:
     QAction* action(Command command) const;
     // Whether a tray shows the program, so that closing the window may hide it.
     void setTrayAvailable(bool available) { m_trayAvailable = available; }
-
-    void setSheetFactory(Sheet sheet, SheetFactory factory);
-    void setInspectorFactory(InspectorFactory factory);
 
     // The side inspector's state.
     bool inspectorWanted() const { return m_inspector; }
@@ -119,9 +111,7 @@ private:
 
     AppModel& m_model;
     std::shared_ptr<AppShell> m_shell;
-    std::map<Sheet, SheetFactory> m_sheetFactories;
     std::map<Sheet, QPointer<QDialog>> m_sheets;
-    InspectorFactory m_inspectorFactory;
     bool m_trayAvailable = false;
 
     bool m_inspector = true;

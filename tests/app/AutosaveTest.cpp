@@ -121,7 +121,7 @@ TEST(AppModelAutosave, RecoveryFileFollowsTheEventTable)
              m.stop("Recording stopped.");
          },
          File::Current},
-        {"save", [](ModelHarness&, AppModel& m) { EXPECT_TRUE(m.save(false)); }, File::Absent},
+        {"save", [](ModelHarness&, AppModel& m) { EXPECT_TRUE(m.save({})); }, File::Absent},
         {"open", [](ModelHarness& h, AppModel& m) { EXPECT_TRUE(m.open(h.dir / "macro.klom")); }, File::Absent},
         {"new macro", [](ModelHarness&, AppModel& m) { m.newMacro(); }, File::Absent},
         {"recover: kept, then rewritten by the next autosave",
@@ -141,7 +141,7 @@ TEST(AppModelAutosave, RecoveryFileFollowsTheEventTable)
          File::Current},
         {"quit with a clean document",
          [](ModelHarness&, AppModel& m) {
-             EXPECT_TRUE(m.save(false));
+             EXPECT_TRUE(m.save({}));
              MacroStorage::save(MacroDocument{}, m.directory() / "Recovery.klom", true);
              m.flushForExit();
          },
@@ -193,7 +193,7 @@ TEST(AppModelAutosave, APendingRecoveryIsSetAsideBeforeAnythingTouchesIt)
         {"save",
          [](ModelHarness& h, AppModel& m) {
              h.fakes.panels->answer(Keyloom::Test::FakePanels::Panel::SaveMacro, h.dir / "saved.klom");
-             EXPECT_TRUE(m.save(false));
+             EXPECT_TRUE(m.save({}));
          },
          false},
         {"a flush at quit",
@@ -248,7 +248,7 @@ TEST(AppModelAutosave, APendingRecoveryThatCannotBeSetAsideIsNeverOverwritten)
     model.clearError();
     MacroStorage::save(MacroDocument{}, h.dir / "saved.klom", true);
     h.fakes.panels->answer(Keyloom::Test::FakePanels::Panel::SaveMacro, h.dir / "saved.klom");
-    EXPECT_TRUE(model.save(false));
+    EXPECT_TRUE(model.save({}));
     model.flushForExit();
 
     EXPECT_EQ(recoveryName(h), "Last session");
@@ -267,7 +267,7 @@ TEST(AppModelAutosave, SaveDuringAnAutosaveRemovesTheFileAtItsEnd)
     gate.waitUntilEntered();
     ASSERT_TRUE(AppModelTestAccess::recoveryWriting(model));
 
-    EXPECT_TRUE(model.save(false));
+    EXPECT_TRUE(model.save({}));
     processEvents();
     EXPECT_EQ(recoveryName(h), "Autosaved") << "not removed while the write is in flight";
     EXPECT_FALSE(model.recoveryAvailable());

@@ -409,7 +409,7 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
          changedWithFiles,
          [](AppModel& m) {
              AppModelTestAccess::setPath(m, besideData(m, "Changed.klom"));
-             EXPECT_TRUE(m.save(false));
+             EXPECT_TRUE(m.save({}));
          },
          0,
          false,

@@ -243,7 +243,7 @@ TEST(AppModelFiles, SaveAsksForAFileOnlyWhenItMust)
         const std::int64_t version = model.editVersion();
         DocumentSignals announced(model);
 
-        EXPECT_TRUE(model.save(c.choose));
+        EXPECT_TRUE(model.save({.choose = c.choose}));
 
         const fs::path target = c.panel ? chosen : existing;
         ASSERT_EQ(h.fakes.panels->calls.size(), c.panel ? 1u : 0u);
@@ -296,7 +296,7 @@ TEST(AppModelFiles, SaveThatCannotGoOnChangesNothing)
         const MacroDocument before = model.document();
         const std::int64_t version = model.editVersion();
         const std::string status = model.status();
-        EXPECT_FALSE(model.save(false));
+        EXPECT_FALSE(model.save({}));
         EXPECT_EQ(h.fakes.panels->calls.size(), c.panels);
         EXPECT_EQ(model.document(), before);
         EXPECT_FALSE(model.path());
@@ -435,7 +435,7 @@ TEST(AppModelFiles, BusyRefusesTheFileCommands)
     model.newMacro();
     EXPECT_FALSE(model.open(other));
     model.openDialog();
-    EXPECT_FALSE(model.save(true));
+    EXPECT_FALSE(model.save({.choose = true}));
     model.recover();
     model.restoreArchived(other);
     EXPECT_EQ(model.document(), before);
