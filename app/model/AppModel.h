@@ -5,8 +5,9 @@
 //
 // Lives on the Qt main thread and is used only there; other threads (the play thread, the recorder's capture
 // and start threads, autosave and export workers) hand their results back through HandBack (ModelThreads.h),
-// which drops a result that arrives after the model has gone. The views read the getters, follow the …Changed signals,
-// bind through the setters and call the operations; they never write a stored field.
+// which drops a result that arrives after the model has gone. The views read the getters, follow the …Changed
+// signals, bind through the setters and call the named operations; they never write a stored field, and the
+// document changes and the ports stay private.
 //
 // The document is held as a shared pointer to a const value, so a run, an autosave and an export can hold it
 // without a copy; every write goes through writable(), which clones only while the pointer is shared, and
@@ -384,7 +385,6 @@ private:
     // One undoable document change (AppModelEditing.cpp). Refused (false) while busy or when the snapshot cannot
     // be encoded (reported through `fail`).
     bool commit(const DocumentChange& change);
-    const Services& services() const { return m_services; }
 
     // --- Setters that emit (AppModel.cpp) --------------------------------------------------------------------
     void setStatus(std::string status);

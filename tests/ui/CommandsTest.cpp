@@ -240,8 +240,7 @@ TEST(Commands, IconOnlySurfacesAreNamedByTheirHelpText)
     EXPECT_EQ(page->undoButton()->toolTip(), "Undo");
     EXPECT_EQ(page->undoButton()->accessibleName(), "Undo");
     EXPECT_EQ(page->redoButton()->accessibleName(), "Redo");
-    EXPECT_TRUE(page->undoButton()->text().isEmpty() ||
-                page->undoButton()->toolButtonStyle() == Qt::ToolButtonIconOnly);
+    EXPECT_TRUE(page->undoButton()->text().isEmpty()) << "the symbol alone";
     // Menus show words only, but for the red mark of "Delete action".
     for (const CommandRow& entry : Commands::table()) {
         EXPECT_EQ(Commands::of(*harness.model).action(entry.command)->isIconVisibleInMenu(),
