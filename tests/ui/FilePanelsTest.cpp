@@ -61,12 +61,12 @@ TEST(QtFilePanels, SavePanelsProposeTheNameAndAddTheirExtension)
     };
     const Case cases[] = {
         {"macro, cancelled", [&] { return panels.saveMacro("Weekly report.klom"); }, {}, "Weekly report.klom", {}},
-        {"macro without extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily"),
-         "Weekly.klom", "Daily.klom"},
-        {"macro with extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily.klom"),
-         "Weekly.klom", "Daily.klom"},
-        {"png without extension", [&] { return panels.savePng("Template.png"); }, QStringLiteral("Button"),
-         "Template.png", "Button.png"},
+        {"macro without extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily"), "Weekly.klom",
+         "Daily.klom"},
+        {"macro with extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily.klom"), "Weekly.klom",
+         "Daily.klom"},
+        {"png without extension", [&] { return panels.savePng("Template.png"); }, QStringLiteral("Button"), "Template.png",
+         "Button.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
