@@ -3,10 +3,9 @@
 #include "app/ui/Commands.h"
 #include "app/ui/RecorderStyle.h"
 #include "app/ui/Style.h"
-
 #include "desktop/Hotkeys.h"
-#include <QAction>
 
+#include <QAction>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
