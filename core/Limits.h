@@ -30,6 +30,15 @@ inline constexpr std::int64_t maxKeyCode = 127;
 inline constexpr std::int64_t minClickCount = 1;
 inline constexpr std::int64_t maxClickCount = 10;
 
+// Playback options, inclusive.
+inline constexpr double minSpeed = 0.1;
+inline constexpr double maxSpeed = 20.0;
+inline constexpr std::int64_t maxRepetitions = 1'000'000;
+inline constexpr std::int64_t maxPlaybackDelayMs = 3'600'000; // countdown and pause between repetitions
+// The record countdown the Settings page steps through, in seconds.
+inline constexpr std::int64_t minRecordCountdown = 0;
+inline constexpr std::int64_t maxRecordCountdown = 30;
+
 inline constexpr std::int64_t historySnapshots = 100;
 inline constexpr std::int64_t historyBytes = 67'108'864;
 inline constexpr std::int64_t templateCacheBytes = 268'435'456; // decoded templates kept per pass

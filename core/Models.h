@@ -273,6 +273,9 @@ struct MacroDocument
 
     // True for documents of this platform: version 2, "macOS", "quartzPoints".
     bool native() const { return formatVersion == 2 && platform == "macOS" && coordinateSystem == "quartzPoints"; }
+    // An imported document to convert before recording (and shown so): a Windows file, or any platform but
+    // "macOS" compared exactly. Documents in memory are version 1 or 2 (decoding refuses others).
+    bool needsConversion() const { return formatVersion == 1 || platform != "macOS"; }
 
     friend bool operator==(const MacroDocument& a, const MacroDocument& b);
 };

@@ -398,10 +398,10 @@ MacroPlan validate(const MacroDocument& document)
     if (static_cast<std::int64_t>(document.steps.size()) > maxActions)
         throw MacroError("The resource limit is 250,000 actions.");
     const PlaybackOptions& playback = document.playback;
-    if (!(std::isfinite(playback.speed) && playback.speed >= 0.1 && playback.speed <= 20.0) ||
-        !within<std::int64_t>(playback.repetitions, 0, 1'000'000) ||
-        !within<std::int64_t>(playback.startDelayMs, 0, 3'600'000) ||
-        !within<std::int64_t>(playback.betweenLoopsMs, 0, 3'600'000))
+    if (!(std::isfinite(playback.speed) && playback.speed >= Limits::minSpeed && playback.speed <= Limits::maxSpeed) ||
+        !within<std::int64_t>(playback.repetitions, 0, Limits::maxRepetitions) ||
+        !within<std::int64_t>(playback.startDelayMs, 0, Limits::maxPlaybackDelayMs) ||
+        !within<std::int64_t>(playback.betweenLoopsMs, 0, Limits::maxPlaybackDelayMs))
         throw MacroError("Playback settings are out of range.");
 
     const StepList& steps = document.steps;

@@ -22,8 +22,12 @@ namespace Keyloom {
 
 namespace {
 
-constexpr const char* distinctMessage =
-    "Choose distinct global shortcuts. Ctrl+Alt+Super+Period is reserved for emergency stop.";
+std::string distinctMessage()
+{
+    // Appended piece by piece: GCC 12 at -O3 misreads "literal" + std::string&& as an overlapping copy.
+    std::string text = "Choose distinct global shortcuts. ";
+    return text.append(Hotkeys::emergencyStopText()).append(" is reserved for emergency stop.");
+}
 constexpr const char* inUseMessage = "A global shortcut is already in use. Choose another combination in Settings.";
 
 using Chosen = std::array<Shortcut, 3>;
@@ -47,6 +51,21 @@ bool firesWithExtraModifiers(int id)
 }
 
 } // namespace
+
+std::string Hotkeys::emergencyStopText(bool shortForm)
+{
+    // Carbon's modifier bits in the order Linux writes them.
+    constexpr std::pair<std::uint32_t, const char*> modifiers[] = {
+        {0x1000, "Ctrl+"}, {0x0800, "Alt+"}, {0x0200, "Shift+"}, {0x0100, "Super+"}};
+    static_assert(emergencyStop.keyCode == 47, "the key named below is the period (macOS virtual key 47)");
+    std::string text;
+    for (const auto& [bit, name] : modifiers) {
+        if (emergencyStop.modifiers & bit) {
+            text += name;
+        }
+    }
+    return text.append(shortForm ? "." : "Period");
+}
 
 Shortcut Shortcut::fromJson(const Json::Value& value)
 {
@@ -290,7 +309,7 @@ void Hotkeys::configure(Shortcut record, Shortcut play, Shortcut stop)
     for (std::size_t i = 0; i < all.size(); ++i)
         for (std::size_t j = i + 1; j < all.size(); ++j)
             if (all[i] == all[j])
-                throw MacroError(distinctMessage);
+                throw MacroError(distinctMessage());
 
     const Chosen list{record, play, stop};
     try {

@@ -51,6 +51,10 @@ public:
     static constexpr Shortcut defaultStop{1, 0x1800};    // Ctrl+Alt+S
     static constexpr Shortcut emergencyStop{47, 0x1900}; // Ctrl+Alt+Super+Period
 
+    // The emergency stop as the program writes it, from `emergencyStop`: "Ctrl+Alt+Super+Period" in sentences,
+    // "Ctrl+Alt+Super+." where room is short.
+    static std::string emergencyStopText(bool shortForm = false);
+
     // Connects to the desktop's display (X11::displayName) and starts watching it. Registers nothing. Throws
     // std::runtime_error when the display cannot be reached.
     Hotkeys();

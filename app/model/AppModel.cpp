@@ -1,13 +1,13 @@
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
 #include "core/Playback.h"
 #include "core/Storage.h"
+#include "desktop/Permissions.h"
 #include "desktop/Session.h"
 
 #include <QDateTime>
 #include <QLocale>
-#include <QMetaObject>
-#include <QPointer>
 
 #include <cstdlib>
 #include <system_error>
@@ -49,14 +49,18 @@ QString timeFormatWithSeconds(const QLocale& locale)
 
 } // namespace
 
-AppModel::AppModel(std::optional<std::filesystem::path> dataDirectory, bool startServices, Services services,
-                   QObject* parent)
+PixelBuffer DesktopInfo::capture(Rect)
+{
+    throw MacroError(Permissions::screenMessage);
+}
+
+AppModel::AppModel(AppModelOptions options, Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_document(std::make_shared<MacroDocument>())
 {
     if (!m_services.clock) {
         m_services.clock = std::make_shared<SystemClock>();
     }
-    m_directory = dataDirectory ? *dataDirectory : defaultDataDirectory();
+    m_directory = options.dataDirectory ? *options.dataDirectory : defaultDataDirectory();
 
     // Any fault of the file (absent, too large, not JSON, incomplete) keeps every default, silently.
     try {
@@ -68,15 +72,15 @@ AppModel::AppModel(std::optional<std::filesystem::path> dataDirectory, bool star
     std::error_code ignored;
     m_recoveryAvailable = std::filesystem::exists(m_directory / "Recovery.klom", ignored);
 
-    if (startServices) {
-        this->startServices();
+    if (options.startServices) {
+        startServices();
     }
 }
 
 AppModel::~AppModel()
 {
-    // A run or a recorder start still going must not call back into a model that is gone: their hand-overs go
-    // through QPointer, and the threads are joined here before the members they read disappear.
+    // A run or a recorder start still going must not call back into a model that is gone: their hand-backs
+    // are dropped (ModelThreads.h), and the threads are joined here before the members they read disappear.
     m_recordStop.request_stop();
     if (m_playThread.joinable()) {
         m_playThread.request_stop();
@@ -85,11 +89,8 @@ AppModel::~AppModel()
     if (m_recordStartThread.joinable()) {
         m_recordStartThread.join();
     }
-    for (QFutureWatcher<void>* watcher : {m_recoveryWatcher, m_exportWatcher}) {
-        if (watcher) {
-            watcher->waitForFinished();
-        }
-    }
+    m_recoveryWrite.waitForFinished();
+    m_exportRun.waitForFinished();
 }
 
 std::filesystem::path AppModel::defaultDataDirectory()
@@ -134,39 +135,29 @@ void AppModel::startServices()
         m_inert = true;
         const std::string text = describe(failure);
         setError(text);
-        setWorking(true);
+        setRunState(RunState::Working);
         setStatus(text);
         // Beside a running copy this one only stands aside; any other failure means the program cannot work
         // here at all, which "Ready" would hide.
         if (text != SessionLock::alreadyRunningMessage) {
-            setState("Needs attention");
+            setState(StateLine::NeedsAttention);
         }
         return;
     }
     m_ownsSession = true;
 
     configureHotkeys();
-    QPointer<AppModel> self(this);
+    // The ports call on the main thread, and may outlive the model.
+    const HandBack back(this);
     if (m_services.hotkeys) {
-        m_services.hotkeys->setAction([self](int id) {
-            if (self) {
-                self->onShortcut(id);
-            }
-        });
+        m_services.hotkeys->setAction(back.guard([](AppModel& model, int id) { model.onShortcut(id); }));
     }
     if (m_services.escapeMonitor) {
-        m_services.escapeMonitor->setHandler([self] {
-            if (self) {
-                self->onEscape();
-            }
-        });
+        m_services.escapeMonitor->setHandler(back.guard([](AppModel& model) { model.onEscape(); }));
     }
     if (m_services.sessionEvents) {
-        m_services.sessionEvents->setHandler([self](SessionEvent event) {
-            if (self) {
-                self->onSessionEvent(event);
-            }
-        });
+        m_services.sessionEvents->setHandler(
+            back.guard([](AppModel& model, SessionEvent event) { model.onSessionEvent(event); }));
     }
 
     m_timer = new QTimer(this);
@@ -208,30 +199,15 @@ bool AppModel::handleLocalEscape()
 void AppModel::onSessionEvent(SessionEvent event)
 {
     const bool locked = event == SessionEvent::ScreenLocked || event == SessionEvent::ScreenSaverStarted;
-    QPointer<AppModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, locked] {
-            if (!self) {
-                return;
-            }
-            self->setScheduleSessionReady(false);
-            self->stop(locked ? screenLocked : desktopUnavailable);
-        },
-        Qt::QueuedConnection);
+    HandBack(this)([locked](AppModel& model) {
+        model.setScheduleSessionReady(false);
+        model.stop(locked ? screenLocked : desktopUnavailable);
+    });
 }
 
 void AppModel::queueStop(std::string reason)
 {
-    QPointer<AppModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, reason = std::move(reason)] {
-            if (self) {
-                self->stop(reason);
-            }
-        },
-        Qt::QueuedConnection);
+    HandBack(this)([reason = std::move(reason)](AppModel& model) { model.stop(reason); });
 }
 
 void AppModel::tick()
@@ -242,7 +218,7 @@ void AppModel::tick()
     }
     ++m_ticks;
     updateExclusions();
-    if (m_recording) {
+    if (recording()) {
         drainRecording();
     }
     if (m_dirty) {
@@ -253,9 +229,46 @@ void AppModel::tick()
     }
     if (m_ticks % 10 == 0) {
         ++m_permissionRevision;
+        // While the Settings page shows, its edits are also written about once a minute.
+        if (m_settingsPageMinute && m_permissionRevision / 60 != *m_settingsPageMinute) {
+            m_settingsPageMinute = m_permissionRevision / 60;
+            saveSettings();
+        }
         emit permissionRevisionChanged();
         checkSchedules();
     }
+}
+
+std::chrono::system_clock::time_point AppModel::now() const
+{
+    return m_services.clock->now();
+}
+
+PermissionSnapshot AppModel::permissions() const
+{
+    DesktopInfo* desktop = m_services.desktop.get();
+    if (!desktop) {
+        return {};
+    }
+    return {.inputMonitoring = desktop->inputMonitoring(),
+            .accessibility = desktop->accessibility(),
+            .screenRecording = desktop->screenRecording(),
+            .secureInput = desktop->secureInput()};
+}
+
+std::optional<Point> AppModel::pointer() const
+{
+    return m_services.desktop ? m_services.desktop->pointer() : std::nullopt;
+}
+
+std::function<PixelBuffer(Rect)> AppModel::capturePort() const
+{
+    return [desktop = m_services.desktop](Rect region) {
+        if (!desktop) {
+            throw MacroError(Permissions::screenMessage);
+        }
+        return desktop->capture(region);
+    };
 }
 
 void AppModel::log(const std::string& text)
@@ -275,7 +288,7 @@ void AppModel::log(const std::string& text)
 void AppModel::fail(const std::exception& error)
 {
     const std::string text = describe(error);
-    setState("Needs attention");
+    setState(StateLine::NeedsAttention);
     setStatus(text);
     setError(text);
     log(text);
@@ -402,52 +415,47 @@ void AppModel::setStatus(std::string status)
     }
 }
 
-void AppModel::setState(std::string state)
+const std::string& AppModel::state() const
 {
-    if (m_state != state) {
-        m_state = std::move(state);
+    static const std::string words[] = {"Ready",      "Countdown", "Recording", "Playing",  "Paused",
+                                        "Breakpoint", "Stopping",  "Stopped",   "Complete", "Needs attention"};
+    return words[static_cast<int>(m_stateLine)];
+}
+
+void AppModel::setState(StateLine state)
+{
+    if (m_stateLine != state) {
+        m_stateLine = state;
         emit stateChanged();
     }
 }
 
-namespace {
-
-template <typename Signal>
-void flip(AppModel& model, bool& field, bool value, Signal signal)
+void AppModel::setRunState(RunState state)
 {
-    if (field == value) {
+    if (m_run == state) {
         return;
     }
-    const bool wasBusy = model.busy();
-    field = value;
-    emit(model.*signal)();
-    if (model.busy() != wasBusy) {
-        emit model.busyChanged();
+    const bool wasRecording = recording();
+    const bool wasPlaying = playing();
+    const bool wasPaused = paused();
+    const bool wasWorking = working();
+    const bool wasBusy = busy();
+    m_run = state;
+    // Every flag holds its new value before the first signal, so no view sees a state in between.
+    if (recording() != wasRecording) {
+        emit recordingChanged();
     }
-}
-
-} // namespace
-
-void AppModel::setRecording(bool recording)
-{
-    flip(*this, m_recording, recording, &AppModel::recordingChanged);
-}
-
-void AppModel::setPlaying(bool playing)
-{
-    flip(*this, m_playing, playing, &AppModel::playingChanged);
-}
-
-void AppModel::setWorking(bool working)
-{
-    flip(*this, m_working, working, &AppModel::workingChanged);
-}
-
-void AppModel::setPaused(bool paused)
-{
-    if (m_paused != paused) {
-        m_paused = paused;
+    if (playing() != wasPlaying) {
+        emit playingChanged();
+    }
+    if (paused() != wasPaused) {
         emit pausedChanged();
+    }
+    if (working() != wasWorking) {
+        emit workingChanged();
+    }
+    if (busy() != wasBusy) {
+        emit busyChanged();
     }
 }
 
@@ -541,6 +549,13 @@ void AppModel::followSelection(const DocumentChange& change)
     case Signal::DocumentMetaChanged:
         return;
     }
+}
+
+void AppModel::stampDesktop(MacroDocument& document) const
+{
+    DesktopInfo* desktop = m_services.desktop.get();
+    document.displays = desktop ? desktop->displays() : std::vector<DisplaySnapshot>{};
+    document.keyboardLayout = desktop ? desktop->keyboardLayout() : std::string();
 }
 
 void AppModel::emitChange(const DocumentChange& change)

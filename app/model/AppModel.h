@@ -4,9 +4,10 @@
 // views show, and nearly every user command.
 //
 // Lives on the Qt main thread and is used only there; other threads (the play thread, the recorder's capture
-// and start threads, autosave and export workers) hand their results back with queued calls guarded by
-// QPointer. The views read the getters, follow the …Changed signals, bind through the setters and call the
-// operations; they never write a stored field.
+// and start threads, autosave and export workers) hand their results back through HandBack (ModelThreads.h),
+// which drops a result that arrives after the model has gone. The views read the getters, follow the …Changed
+// signals, bind through the setters and call the named operations; they never write a stored field, and the
+// document changes and the ports stay private.
 //
 // The document is held as a shared pointer to a const value, so a run, an autosave and an export can hold it
 // without a copy; every write goes through writable(), which clones only while the pointer is shared, and
@@ -26,7 +27,7 @@
 #include "core/Playback.h"
 
 #include <QElapsedTimer>
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QObject>
 #include <QTimer>
 
@@ -65,6 +66,55 @@ struct DocumentChange
     std::int64_t second = 0;
 };
 
+// What the model is doing: at most one of recording, playing (paused or not) and working (the record task
+// before capture runs, a portable export, an instance without the session lock) at a time.
+enum class RunState { Idle, Working, Recording, Playing, Paused };
+
+// The state line the views show: the run's phase while busy, how the last one ended while not.
+enum class StateLine {
+    Ready,
+    Countdown,
+    Recording,
+    Playing,
+    Paused,
+    Breakpoint,
+    Stopping,
+    Stopped,
+    Complete,
+    NeedsAttention
+};
+
+// The desktop's capabilities and whether a password prompt or locker holds the keyboard, as read at one moment.
+struct PermissionSnapshot
+{
+    bool inputMonitoring = false;
+    bool accessibility = false;
+    bool screenRecording = false;
+    bool secureInput = false;
+};
+
+// How the model is built.
+struct AppModelOptions
+{
+    // nullopt: $XDG_DATA_HOME/org.keyloom.Keyloom.
+    std::optional<std::filesystem::path> dataDirectory;
+    // False: no lock is taken and no shortcut, monitor, observer or timer starts.
+    bool startServices = true;
+};
+
+// Where a run starts: at step `start`, and with `single` that step alone.
+struct PlayRequest
+{
+    std::int64_t start = 0;
+    bool single = false;
+};
+
+// `choose`: ask for a file even when the document has one (Save As).
+struct SaveRequest
+{
+    bool choose = false;
+};
+
 class AppModel : public QObject
 {
     Q_OBJECT
@@ -94,10 +144,8 @@ public:
     // The data folder's name under $XDG_DATA_HOME.
     static constexpr const char* applicationId = "org.keyloom.Keyloom";
 
-    // Builds the model (AppModel.cpp). `dataDirectory` nullopt: $XDG_DATA_HOME/org.keyloom.Keyloom. Without
-    // `startServices` no lock is taken and no shortcut, monitor, observer or timer starts.
-    AppModel(std::optional<std::filesystem::path> dataDirectory, bool startServices, Services services,
-             QObject* parent = nullptr);
+    // Builds the model (AppModel.cpp).
+    AppModel(AppModelOptions options, Services services, QObject* parent = nullptr);
     ~AppModel() override;
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
@@ -115,11 +163,14 @@ public:
     WorkspacePage page() const { return m_page; }
     const std::optional<Uuid>& selection() const { return m_selection; }
     const std::string& status() const { return m_status; }
-    const std::string& state() const { return m_state; }
-    bool recording() const { return m_recording; }
-    bool playing() const { return m_playing; }
-    bool paused() const { return m_paused; }
-    bool working() const { return m_working; }
+    // The state line's words ("Ready", "Countdown" …, "Needs attention").
+    const std::string& state() const;
+    StateLine stateLine() const { return m_stateLine; }
+    RunState runState() const { return m_run; }
+    bool recording() const { return m_run == RunState::Recording; }
+    bool playing() const { return m_run == RunState::Playing || m_run == RunState::Paused; }
+    bool paused() const { return m_run == RunState::Paused; }
+    bool working() const { return m_run == RunState::Working; }
     bool dirty() const { return m_dirty; }
     const AppSettings& settings() const { return m_settings; }
     const std::optional<std::string>& error() const { return m_error; }
@@ -134,7 +185,14 @@ public:
     const History& history() const { return m_history; }
 
     // Derived.
-    bool busy() const { return m_recording || m_playing || m_working; }
+    bool busy() const { return m_run != RunState::Idle; }
+    // The commands' enable rules. Record stays available while recording: it then finishes the recording.
+    bool canRecord() const { return !playing() && !working(); }
+    bool canPlay() const { return !recording() && !working() && !m_document->steps.empty(); }
+    bool canStop() const { return busy(); }
+    bool canEdit() const { return !busy(); }
+    bool canUndo() const { return !busy() && m_history.canUndo(); }
+    bool canRedo() const { return !busy() && m_history.canRedo(); }
     std::optional<std::size_t> selectedIndex() const;
     // The preserved unsaved macros ("Recovered/*.klom"), sorted by file name (AppModelFiles.cpp).
     std::vector<std::filesystem::path> archives() const;
@@ -146,7 +204,6 @@ public:
     std::int64_t ticks() const { return m_ticks; }
     // Above zero while a modal file panel runs its own event loop.
     int modalDepth() const { return m_modalDepth; }
-    const Services& services() const { return m_services; }
 
     // --- Bindings of the views -------------------------------------------------------------------------------
 
@@ -160,9 +217,44 @@ public:
     void clearError();
     // Settings edits of the Settings, Library and Schedules pages; kept in memory until saveSettings.
     void setSettings(AppSettings settings);
-    // Panels the views open themselves (the step editor's file choosers) raise the depth too.
+    // A file panel raises the modal depth for as long as it runs.
     void beginModal();
     void endModal();
+
+    // --- Named edits and reads of the views ------------------------------------------------------------------
+
+    // The Settings page's switches, stepper and pickers: kept in memory and written when the page is left, or
+    // about once a minute while it is shown (AppModelSettings.cpp).
+    void setRecordKeyboard(bool on);
+    void setRecordMoves(bool on);
+    void setHideWhileRunning(bool on);
+    // Steps the record countdown within Limits::minRecordCountdown … maxRecordCountdown.
+    void stepCountdown(int delta);
+    // Only the key of one of the three chosen shortcuts; its modifiers stay.
+    void setShortcutKey(Shortcut AppSettings::*shortcut, std::uint32_t keyCode);
+    // Registers the chosen shortcuts, then saves the settings whatever the registration did.
+    void applyShortcuts();
+    void setSettingsPageShown(bool shown);
+    // Written at once: the recent list (AppModelSettings.cpp) and the schedules (AppModelSchedules.cpp).
+    void removeRecent(const std::string& path);
+    // Only the flag: the next run and the last result stay.
+    void toggleSchedule(const Uuid& id);
+    void removeSchedule(const Uuid& id);
+    // One undoable change of the document's playback options (AppModelEditing.cpp).
+    void setPlaybackOptions(const PlaybackOptions& options);
+    // The clock the model runs on.
+    std::chrono::system_clock::time_point now() const;
+    // The desktop's capabilities and Secure Input, read now.
+    PermissionSnapshot permissions() const;
+    // The pointer's position in root pixels; nullopt when it cannot be read.
+    std::optional<Point> pointer() const;
+    // Reads the screen's pixels in a region (throws MacroError when they cannot be read). It holds the desktop
+    // port itself, so it may run on another thread and outlive the model.
+    std::function<PixelBuffer(Rect)> capturePort() const;
+    // The step editor's file panels, with the modal depth raised around them (AppModelFiles.cpp). `folders`:
+    // an empty answer falls back to choosing a folder.
+    std::optional<std::filesystem::path> chooseItem(bool folders);
+    std::optional<std::filesystem::path> choosePng(const std::string& proposedName);
 
     // --- Start-up, tick, log, failures, system events (AppModel.cpp) -----------------------------------------
 
@@ -189,14 +281,12 @@ public:
 
     // --- Playback (AppModelPlayback.cpp) ---------------------------------------------------------------------
 
-    void play(std::int64_t start, bool single);
+    void play(PlayRequest request);
     void playPause();
     void stop(const std::string& reason);
 
     // --- Editing and undo (AppModelEditing.cpp) --------------------------------------------------------------
 
-    // Refused (false) while busy or when the snapshot cannot be encoded (reported through `fail`).
-    bool commit(const DocumentChange& change);
     void saveEdit(const MacroStep& step);
     void add(StepKind kind);
     void editSelected();
@@ -214,7 +304,7 @@ public:
     void newMacro();
     void openDialog();
     bool open(const std::filesystem::path& file);
-    bool save(bool choose);
+    bool save(SaveRequest request);
     void recover();
     void restoreArchived(const std::filesystem::path& file);
     void persistRecovery();
@@ -239,7 +329,7 @@ signals:
     void playingChanged();
     void pausedChanged();
     void workingChanged();
-    // Whenever recording, playing or working flips.
+    // Whenever busy flips, once the run state holds its new value.
     void busyChanged();
     void dirtyChanged();
     void settingsChanged();
@@ -293,13 +383,15 @@ private:
         }
     }
 
+    // One undoable document change (AppModelEditing.cpp). Refused (false) while busy or when the snapshot cannot
+    // be encoded (reported through `fail`).
+    bool commit(const DocumentChange& change);
+
     // --- Setters that emit (AppModel.cpp) --------------------------------------------------------------------
     void setStatus(std::string status);
-    void setState(std::string state);
-    void setRecording(bool recording);
-    void setPlaying(bool playing);
-    void setPaused(bool paused);
-    void setWorking(bool working);
+    void setState(StateLine state);
+    // The one way the run state changes: emits the flags' signals that changed, then busyChanged if busy did.
+    void setRunState(RunState state);
     void setDirty(bool dirty);
     void setError(std::optional<std::string> error);
     void setPath(std::optional<std::filesystem::path> path);
@@ -316,6 +408,8 @@ private:
     void emitChange(const DocumentChange& change);
     // Keeps the selection's index on its step across an insert, a removal or a move.
     void followSelection(const DocumentChange& change);
+    // Writes the desktop's displays and keyboard layout now into `document` (empty without a desktop).
+    void stampDesktop(MacroDocument& document) const;
 
     // --- Start-up and system events (AppModel.cpp) -----------------------------------------------------------
     void startServices();
@@ -346,6 +440,9 @@ private:
 
     // --- Files (AppModelFiles.cpp) ---------------------------------------------------------------------------
     bool preserveCurrent();
+    // New, open, recover and restore replace the document here: the sheets close, the history starts afresh,
+    // nothing is selected and the Recorder page shows. `changed`: the replacement counts as unsaved work.
+    void replaceWith(MacroDocument document, std::optional<std::filesystem::path> path, bool changed);
     void clearRecovery();
     void remember(const std::filesystem::path& file);
     // Replacing the document closes the step editor and both sheets without committing them.
@@ -380,11 +477,8 @@ private:
     mutable std::size_t m_selectionIndex = 0;
     mutable std::optional<std::int64_t> m_selectionMissing;
     std::string m_status = initialStatus;
-    std::string m_state = "Ready";
-    bool m_recording = false;
-    bool m_playing = false;
-    bool m_paused = false;
-    bool m_working = false;
+    StateLine m_stateLine = StateLine::Ready;
+    RunState m_run = RunState::Idle;
     bool m_dirty = false;
     AppSettings m_settings;
     std::optional<std::string> m_error;
@@ -407,6 +501,8 @@ private:
     std::int64_t m_ticks = 0;
     int m_modalDepth = 0;
     QTimer* m_timer = nullptr;
+    // While the Settings page shows, the minute (permission revision / 60) of its last save.
+    std::optional<std::int64_t> m_settingsPageMinute;
 
     // Recording: the record task's countdown and the recorder start off the main thread.
     QTimer* m_countdownTimer = nullptr;
@@ -436,7 +532,7 @@ private:
     // distant past.
     std::optional<BootClock::time_point> m_lastRecovery;
     bool m_recoveryWriting = false;
-    QFutureWatcher<void>* m_recoveryWatcher = nullptr;
+    QFuture<void> m_recoveryWrite;
     // The autosave in flight: its number, the edit counter it captured and what its write threw.
     std::uint64_t m_recoveryGeneration = 0;
     std::int64_t m_recoveryVersion = 0;
@@ -445,7 +541,7 @@ private:
     std::function<void(const MacroDocument&, const std::filesystem::path&)> m_recoveryWriter;
 
     // Portable export.
-    QFutureWatcher<void>* m_exportWatcher = nullptr;
+    QFuture<void> m_exportRun;
 };
 
 } // namespace Keyloom

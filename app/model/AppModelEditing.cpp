@@ -70,6 +70,11 @@ void AppModel::saveEdit(const MacroStep& step)
     setEditing(std::nullopt);
 }
 
+void AppModel::setPlaybackOptions(const PlaybackOptions& options)
+{
+    commit({[options](MacroDocument& document) { document.playback = options; }, Signal::DocumentMetaChanged});
+}
+
 void AppModel::add(StepKind kind)
 {
     if (busy()) {
@@ -195,14 +200,7 @@ void AppModel::useCurrentDisplays()
     if (busy()) {
         return;
     }
-    std::vector<DisplaySnapshot> displays =
-        m_services.desktop ? m_services.desktop->displays() : std::vector<DisplaySnapshot>{};
-    std::string layout = m_services.desktop ? m_services.desktop->keyboardLayout() : std::string{};
-    applyWrite({[&](MacroDocument& document) {
-                    document.displays = std::move(displays);
-                    document.keyboardLayout = std::move(layout);
-                },
-                Signal::DocumentMetaChanged});
+    applyWrite({[this](MacroDocument& document) { stampDesktop(document); }, Signal::DocumentMetaChanged});
     setStatus("Current layout acknowledged. Coordinates have not been moved.");
 }
 
@@ -222,16 +220,16 @@ void AppModel::convert()
     m_history.pushEncoded(std::move(snapshot));
     historyWritten();
 
-    std::vector<DisplaySnapshot> displays =
-        m_services.desktop ? m_services.desktop->displays() : std::vector<DisplaySnapshot>{};
+    MacroDocument now;
+    stampDesktop(now);
     MacroDocument converted;
     try {
-        converted = Compatibility::convert(*m_document, std::move(displays));
+        converted = Compatibility::convert(*m_document, std::move(now.displays));
     } catch (const std::exception& error) {
         fail(error);
         return;
     }
-    converted.keyboardLayout = m_services.desktop ? m_services.desktop->keyboardLayout() : std::string{};
+    converted.keyboardLayout = std::move(now.keyboardLayout);
     replaceDocument(std::move(converted));
     setDirty(true);
     setShowConversion(false);

@@ -1,11 +1,9 @@
 // The portable export command: the destination panel, the export on a worker and its outcome on the main thread.
 
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
 #include "desktop/Sharing.h"
-
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <memory>
@@ -16,14 +14,6 @@ namespace {
 
 constexpr const char* exportedStatus =
     "Portable folder exported. Review external application and file targets on the receiving computer.";
-
-// What the worker leaves for the main thread. The future's completion orders the worker's write before the
-// watcher's finished signal.
-struct ExportOutcome
-{
-    std::filesystem::path folder;
-    std::exception_ptr error;
-};
 
 } // namespace
 
@@ -40,7 +30,7 @@ void AppModel::exportPortable()
     if (!destination) {
         return;
     }
-    setWorking(true);
+    setRunState(RunState::Working);
 
     // Everything the export reads is taken now: the document as it is (the pointer, no copy), where its relative
     // targets live, and the application file. The model stays busy until the outcome is in, so nothing edits
@@ -54,34 +44,24 @@ void AppModel::exportPortable()
     if (m_services.shell) {
         application = m_services.shell->applicationLocation();
     }
-    auto outcome = std::make_shared<ExportOutcome>();
+    auto folder = std::make_shared<std::filesystem::path>();
 
-    if (!m_exportWatcher) {
-        m_exportWatcher = new QFutureWatcher<void>(this);
-    }
-    // The watcher is the model's child: once the model is gone no outcome is delivered, and its destructor
-    // waits for the worker first. An export cannot be stopped, so nothing else ends it.
-    connect(
-        m_exportWatcher, &QFutureWatcherBase::finished, this,
-        [this, outcome] {
-            if (outcome->error) {
-                fail(outcome->error);
-            } else {
-                if (m_services.shell) {
-                    m_services.shell->reveal(outcome->folder);
-                }
-                setStatus(exportedStatus);
-            }
-            setWorking(false);
+    // An export cannot be stopped: the model waits for it when it goes, and drops its outcome then.
+    m_exportRun = HandBack(this).runInPool(
+        [document, base, destination = *destination, application, folder] {
+            *folder = PortableExport::exportMacro(*document, base, destination, application);
         },
-        Qt::SingleShotConnection);
-    m_exportWatcher->setFuture(QtConcurrent::run([document, base, destination = *destination, application, outcome] {
-        try {
-            outcome->folder = PortableExport::exportMacro(*document, base, destination, application);
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
-    }));
+        [folder](AppModel& model, std::exception_ptr error) {
+            if (error) {
+                model.fail(error);
+            } else {
+                if (model.m_services.shell) {
+                    model.m_services.shell->reveal(*folder);
+                }
+                model.setStatus(exportedStatus);
+            }
+            model.setRunState(RunState::Idle);
+        });
 }
 
 } // namespace Keyloom

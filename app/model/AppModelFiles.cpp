@@ -6,12 +6,11 @@
 // recovered, is moved there before the first autosave or removal would touch it.
 
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
 #include "core/Storage.h"
 #include "core/Text.h"
 #include "core/Validation.h"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <system_error>
@@ -47,6 +46,18 @@ bool AppModel::preserveCurrent()
         return true;
     }
     return guarded([&] { MacroStorage::save(*m_document, preservedFile(m_directory), true); });
+}
+
+void AppModel::replaceWith(MacroDocument document, std::optional<fs::path> path, bool changed)
+{
+    closeSheets();
+    replaceDocument(std::move(document));
+    setPath(std::move(path));
+    setDirty(changed);
+    setSelection(std::nullopt);
+    m_history = History();
+    historyWritten();
+    setPage(WorkspacePage::Recorder);
 }
 
 void AppModel::closeSheets()
@@ -100,18 +111,8 @@ void AppModel::newMacro()
         return;
     }
     MacroDocument document;
-    if (m_services.desktop) {
-        document.displays = m_services.desktop->displays();
-        document.keyboardLayout = m_services.desktop->keyboardLayout();
-    }
-    closeSheets();
-    replaceDocument(std::move(document));
-    setPath(std::nullopt);
-    setDirty(false);
-    setSelection(std::nullopt);
-    m_history = History();
-    historyWritten();
-    setPage(WorkspacePage::Recorder);
+    stampDesktop(document);
+    replaceWith(std::move(document), std::nullopt, false);
     clearRecovery();
     setStatus("New macro. Press Record to begin.");
 }
@@ -131,6 +132,29 @@ void AppModel::openDialog()
     }
 }
 
+std::optional<fs::path> AppModel::chooseItem(bool folders)
+{
+    if (!m_services.panels) {
+        return std::nullopt;
+    }
+    ModalScope modal(*this);
+    std::optional<fs::path> chosen = m_services.panels->openItem();
+    // Launch opens folders too; the item panel offers files, so an empty answer falls back to a folder.
+    if (!chosen && folders) {
+        chosen = m_services.panels->chooseFolder();
+    }
+    return chosen;
+}
+
+std::optional<fs::path> AppModel::choosePng(const std::string& proposedName)
+{
+    if (!m_services.panels) {
+        return std::nullopt;
+    }
+    ModalScope modal(*this);
+    return m_services.panels->savePng(proposedName);
+}
+
 bool AppModel::open(const fs::path& file)
 {
     if (busy() || !preserveCurrent()) {
@@ -146,14 +170,7 @@ bool AppModel::open(const fs::path& file)
         location = file;
     }
     const bool windows = document.formatVersion == 1;
-    closeSheets();
-    replaceDocument(std::move(document));
-    setPath(location);
-    setDirty(false);
-    setSelection(std::nullopt);
-    m_history = History();
-    historyWritten();
-    setPage(WorkspacePage::Recorder);
+    replaceWith(std::move(document), location, false);
     clearRecovery();
     remember(location);
     setStatus(windows ? "Windows macro opened. Review and convert before playback."
@@ -180,7 +197,7 @@ void AppModel::remember(const fs::path& file)
     saveSettings();
 }
 
-bool AppModel::save(bool choose)
+bool AppModel::save(SaveRequest request)
 {
     if (busy()) {
         return false;
@@ -189,7 +206,7 @@ bool AppModel::save(bool choose)
         return false;
     }
     std::optional<fs::path> target = m_path;
-    if (choose || !target) {
+    if (request.choose || !target) {
         target.reset();
         if (m_services.panels) {
             ModalScope modal(*this);
@@ -235,16 +252,9 @@ void AppModel::recover()
     if (!guarded([&] { document = readDocument(m_directory / recoveryFileName, false); })) {
         return;
     }
-    closeSheets();
-    replaceDocument(std::move(document));
-    setPath(std::nullopt);
-    setSelection(std::nullopt);
-    m_history = History();
-    historyWritten();
     // Changed, so that it is autosaved again and saving asks for a file. The file stays until then.
-    setDirty(true);
+    replaceWith(std::move(document), std::nullopt, true);
     setRecoveryAvailable(false);
-    setPage(WorkspacePage::Recorder);
     setStatus("Unsaved recording recovered. Save it when ready.");
 }
 
@@ -257,14 +267,7 @@ void AppModel::restoreArchived(const fs::path& file)
     if (!guarded([&] { document = readDocument(file, false); })) {
         return;
     }
-    closeSheets();
-    replaceDocument(std::move(document));
-    setPath(std::nullopt);
-    m_history = History();
-    historyWritten();
-    setSelection(std::nullopt);
-    setDirty(true);
-    setPage(WorkspacePage::Recorder);
+    replaceWith(std::move(document), std::nullopt, true);
 }
 
 std::vector<fs::path> AppModel::archives() const
@@ -326,13 +329,8 @@ void AppModel::persistRecovery()
         document.reset();
     };
 
-    if (m_recoveryWatcher) {
-        m_recoveryWatcher->deleteLater();
-    }
-    m_recoveryWatcher = new QFutureWatcher<void>(this);
-    connect(m_recoveryWatcher, &QFutureWatcher<void>::finished, this,
-            [this, generation] { recoveryWritten(generation); });
-    m_recoveryWatcher->setFuture(QtConcurrent::run(std::move(write)));
+    m_recoveryWrite = HandBack(this).runInPool(
+        std::move(write), [generation](AppModel& model, std::exception_ptr) { model.recoveryWritten(generation); });
 }
 
 void AppModel::recoveryWritten(std::uint64_t generation)
@@ -357,8 +355,8 @@ void AppModel::flushForExit()
     if (!m_ownsSession) {
         return;
     }
-    if (m_recoveryWatcher && m_recoveryWriting) {
-        m_recoveryWatcher->waitForFinished();
+    if (m_recoveryWriting) {
+        m_recoveryWrite.waitForFinished();
         recoveryWritten(m_recoveryGeneration);
     }
     if (m_dirty) {

@@ -5,8 +5,6 @@
 #include "core/Validation.h"
 #include "desktop/Permissions.h"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -54,7 +52,7 @@ PlaybackEngine& AppModel::engine()
     return *m_engine;
 }
 
-void AppModel::play(std::int64_t start, bool single)
+void AppModel::play(PlayRequest request)
 {
     if (busy()) {
         return;
@@ -89,39 +87,30 @@ void AppModel::play(std::int64_t start, bool single)
         baseFolder = m_path->parent_path();
     }
 
-    setPlaying(true);
-    setPaused(false);
-    setState("Countdown");
+    setRunState(RunState::Playing);
+    setState(StateLine::Countdown);
     setPage(WorkspacePage::Recorder);
     if (m_settings.hideWhileRunning && m_services.shell) {
         m_services.shell->hide();
     }
 
-    QPointer<AppModel> self(this);
-    // The play thread is joined before the model goes (finishPlay, the destructor), so `this` is alive
-    // whenever it posts; the QPointer inside the queued calls covers the posted task outliving the model.
-    m_progress = std::make_unique<ProgressMailbox>([this, self] {
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self) {
-                    self->deliverProgress();
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    const HandBack back(this);
+    m_progress = std::make_unique<ProgressMailbox>([back] { back([](AppModel& model) { model.deliverProgress(); }); });
     ProgressMailbox* mailbox = m_progress.get();
     PlaybackEngine& player = engine();
     std::shared_ptr<const MacroDocument> document = m_runDocument;
-    m_playThread =
-        std::jthread([this, self, &player, mailbox, document, start, single, baseFolder](std::stop_token stop) {
-            runThenFinish(this, self, &AppModel::finishPlay, [&] {
+    // The play thread is joined before the model goes (finishPlay, the destructor): the engine and the mailbox
+    // outlive it.
+    m_playThread = std::jthread([back, &player, mailbox, document, request, baseFolder](std::stop_token stop) {
+        back.runThenFinish(
+            [&] {
                 // The engine reads the admitted value through the pointer this thread holds: no copy.
                 player.run(
-                    *document, start, single, baseFolder,
+                    *document, request.start, request.single, baseFolder,
                     [mailbox](const PlaybackProgress& progress) { mailbox->post(progress); }, stop);
-            });
-        });
+            },
+            [](AppModel& model, std::exception_ptr error) { model.finishPlay(error); });
+    });
 }
 
 void AppModel::deliverProgress()
@@ -134,12 +123,10 @@ void AppModel::deliverProgress()
     if (m_progressShown.isValid() && !m_progressShown.hasExpired(progressInterval.count())) {
         if (!m_progressDeferred) {
             m_progressDeferred = true;
-            QPointer<AppModel> self(this);
-            QTimer::singleShot(progressInterval - std::chrono::milliseconds(m_progressShown.elapsed()), this, [self] {
-                if (self) {
-                    self->m_progressDeferred = false;
-                    self->deliverProgress();
-                }
+            // The timer belongs to the model: it goes with it.
+            QTimer::singleShot(progressInterval - std::chrono::milliseconds(m_progressShown.elapsed()), this, [this] {
+                m_progressDeferred = false;
+                deliverProgress();
             });
         }
         return;
@@ -152,7 +139,7 @@ void AppModel::deliverProgress()
 
 void AppModel::applyProgress(const PlaybackProgress& progress)
 {
-    if (!m_playing || !m_runDocument) {
+    if (!playing() || !m_runDocument) {
         return;
     }
     const StepList& steps = m_runDocument->steps;
@@ -162,19 +149,19 @@ void AppModel::applyProgress(const PlaybackProgress& progress)
     }
     setStatus("Run " + std::to_string(progress.iteration) + " · " + progress.message);
     if (progress.index < 0) {
-        setState("Countdown");
+        setState(StateLine::Countdown);
         // The engine clears its pause flag when it admits the run; a pause the person gave before that would
         // be lost, so it is given again now that the run is admitted.
-        if (m_paused) {
+        if (paused()) {
             engine().setPaused(true);
         }
     } else if (progress.paused) {
-        setState("Breakpoint");
+        setState(StateLine::Breakpoint);
     } else {
-        setState(m_paused ? "Paused" : "Playing");
+        setState(paused() ? StateLine::Paused : StateLine::Playing);
     }
     if (progress.paused) {
-        setPaused(true);
+        setRunState(RunState::Paused);
     }
 }
 
@@ -203,12 +190,11 @@ void AppModel::finishPlay(std::exception_ptr error)
     if (failed) {
         fail(error);
     } else {
-        setState(stopped ? "Stopped" : "Complete");
+        setState(stopped ? StateLine::Stopped : StateLine::Complete);
         setStatus(stopped ? "Playback stopped. Held inputs released." : "Playback complete.");
         log(m_status);
     }
-    setPlaying(false);
-    setPaused(false);
+    setRunState(RunState::Idle);
     m_runDocument.reset();
 
     if (m_activeScheduleID) {
@@ -230,22 +216,14 @@ void AppModel::finishPlay(std::exception_ptr error)
 
 void AppModel::playPause()
 {
-    if (!m_playing) {
-        play(0, false);
+    if (!playing()) {
+        play({});
         return;
     }
-    setPaused(!m_paused);
-    setState(m_paused ? "Paused" : "Playing");
+    setRunState(paused() ? RunState::Playing : RunState::Paused);
+    setState(paused() ? StateLine::Paused : StateLine::Playing);
     // The task reads the flag when it runs, so two quick toggles send the final value twice, never a stale one.
-    QPointer<AppModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self) {
-                self->engine().setPaused(self->m_paused);
-            }
-        },
-        Qt::QueuedConnection);
+    HandBack(this)([](AppModel& model) { model.engine().setPaused(model.paused()); });
 }
 
 void AppModel::stop(const std::string& reason)
@@ -253,11 +231,11 @@ void AppModel::stop(const std::string& reason)
     if (!busy()) {
         return;
     }
-    if (m_playing && m_playThread.joinable()) {
+    if (playing() && m_playThread.joinable()) {
         m_playThread.request_stop();
     }
     cancelRecordTask();
-    if (m_recording) {
+    if (recording()) {
         std::vector<MacroStep> rest = m_services.recorder ? m_services.recorder->stop() : std::vector<MacroStep>{};
         const auto first = static_cast<std::int64_t>(m_document->steps.size());
         const auto count = static_cast<std::int64_t>(rest.size());
@@ -273,8 +251,8 @@ void AppModel::stop(const std::string& reason)
             ++m_editVersion;
             setDirty(true);
         }
-        setRecording(false);
-        setState("Stopped");
+        setRunState(RunState::Idle);
+        setState(StateLine::Stopped);
         setStatus(reason);
         log("Recording finished with " + std::to_string(m_document->steps.size()) + " actions.");
         if (m_services.shell) {
@@ -282,8 +260,8 @@ void AppModel::stop(const std::string& reason)
         }
         persistRecovery();
     }
-    if (m_playing) {
-        setState("Stopping");
+    if (playing()) {
+        setState(StateLine::Stopping);
         setStatus("Releasing held inputs…");
     }
 }

@@ -3,11 +3,8 @@
 
 #include "core/Limits.h"
 #include "core/Storage.h"
+#include "desktop/Hotkeys.h"
 #include "desktop/Permissions.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
 
 namespace Keyloom {
 
@@ -28,7 +25,7 @@ std::string countdownLine(std::int64_t seconds)
 
 void AppModel::toggleRecord()
 {
-    if (m_recording) {
+    if (recording()) {
         stop(stoppedByUser);
         return;
     }
@@ -37,7 +34,7 @@ void AppModel::toggleRecord()
     }
     const bool ready = guarded([&] {
         const MacroDocument& document = *m_document;
-        if (document.formatVersion != 2 || document.platform != "macOS") {
+        if (document.needsConversion()) {
             throw MacroError("Convert the imported macro or create a new macro before recording.");
         }
         if (!m_services.desktop || !m_services.desktop->inputMonitoring()) {
@@ -51,8 +48,8 @@ void AppModel::toggleRecord()
     }
     historyWritten();
 
-    setWorking(true);
-    setState("Countdown");
+    setRunState(RunState::Working);
+    setState(StateLine::Countdown);
     setPage(WorkspacePage::Recorder);
 
     m_recordStop = std::stop_source();
@@ -94,15 +91,7 @@ void AppModel::queueRecorderStart()
     // A later turn of the event loop: a menu of ours that started the recording has closed and let go of its
     // keyboard grab by then, so the recorder's Secure Input probe does not see it.
     m_recordPhase = RecordPhase::Waiting;
-    QPointer<AppModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self) {
-                self->startRecorder();
-            }
-        },
-        Qt::QueuedConnection);
+    HandBack(this)([](AppModel& model) { model.startRecorder(); });
 }
 
 void AppModel::startRecorder()
@@ -119,30 +108,28 @@ void AppModel::startRecorder()
     std::shared_ptr<const MacroDocument> document = m_document;
     std::shared_ptr<RecorderPort> recorder = m_services.recorder;
 
-    // The recorder calls this on its capture thread: it only hands the stop to the main thread. The
-    // generation keeps a late stop of an earlier recording from ending a newer one.
-    QPointer<AppModel> self(this);
+    // The recorder calls this on its capture thread, perhaps after the model has gone: it only hands the stop
+    // back. The generation keeps a late stop of an earlier recording from ending a newer one.
+    const HandBack back(this);
     const std::uint64_t generation = m_recordGeneration;
-    auto onStop = [self, generation](const std::string& reason) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, reason] {
-                if (self && self->m_recordGeneration == generation) {
-                    self->stop(reason);
-                }
-            },
-            Qt::QueuedConnection);
+    auto onStop = [back, generation](const std::string& reason) {
+        back([generation, reason](AppModel& model) {
+            if (model.m_recordGeneration == generation) {
+                model.stop(reason);
+            }
+        });
     };
 
     m_recordPhase = RecordPhase::Starting;
-    // Joined in endRecordTask (or the destructor) before `this` goes, so posting to `this` is safe.
-    m_recordStartThread = std::jthread([this, self, recorder, options, document, onStop = std::move(onStop)] {
-        runThenFinish(this, self, &AppModel::endRecordTask, [&] {
-            if (!recorder) {
-                throw MacroError(Permissions::inputMessage);
-            }
-            recorder->start(options, *document, onStop);
-        });
+    m_recordStartThread = std::jthread([back, recorder, options, document, onStop = std::move(onStop)] {
+        back.runThenFinish(
+            [&] {
+                if (!recorder) {
+                    throw MacroError(Permissions::inputMessage);
+                }
+                recorder->start(options, *document, onStop);
+            },
+            [](AppModel& model, std::exception_ptr error) { model.endRecordTask(error); });
     });
 }
 
@@ -168,33 +155,28 @@ void AppModel::endRecordTask(std::exception_ptr error)
     const bool cancelled = m_recordStop.stop_requested();
     if (cancelled || error) {
         // Whatever the recorder had started ends here; its steps are not wanted.
-        setWorking(false);
+        setRunState(RunState::Idle);
         if (m_services.recorder) {
             m_services.recorder->stop();
         }
         if (cancelled) {
             // The status keeps its last countdown line; the stop reason is not shown.
-            setState("Stopped");
+            setState(StateLine::Stopped);
         } else {
             fail(error);
         }
         return;
     }
 
-    setWorking(false);
-    setRecording(true);
-    setState("Recording");
-    setStatus("Recording · use Stop or Ctrl+Alt+Super+Period to finish.");
+    // Straight from working to recording: busy holds throughout.
+    setRunState(RunState::Recording);
+    setState(StateLine::Recording);
+    std::string status = "Recording · use Stop or ";
+    setStatus(status.append(Hotkeys::emergencyStopText()).append(" to finish."));
     // Displays and layout are stamped only now that capture runs: a cancelled or failed start leaves the
     // document as it was. The stamp is the write that marks the document changed.
-    std::vector<DisplaySnapshot> displays =
-        m_services.desktop ? m_services.desktop->displays() : std::vector<DisplaySnapshot>{};
-    std::string layout = m_services.desktop ? m_services.desktop->keyboardLayout() : std::string();
-    applyWrite({[&](MacroDocument& document) {
-                    document.displays = std::move(displays);
-                    document.keyboardLayout = std::move(layout);
-                },
-                DocumentChange::Signal::DocumentMetaChanged});
+    applyWrite(
+        {[this](MacroDocument& document) { stampDesktop(document); }, DocumentChange::Signal::DocumentMetaChanged});
     log("Recording started.");
     if (m_settings.hideWhileRunning && m_services.shell) {
         m_services.shell->hide();

@@ -59,9 +59,9 @@ void AppModel::checkSchedules()
             continue;
         }
         if (open(std::filesystem::path(due.path))) {
-            play(0, false);
+            play({});
         }
-        if (m_playing) {
+        if (playing()) {
             m_activeScheduleID = due.id;
             continue;
         }
@@ -86,7 +86,7 @@ void AppModel::addSchedule(const std::string& name, std::chrono::system_clock::t
         return;
     }
     if (m_dirty || !m_path) {
-        if (!save(false)) {
+        if (!save({})) {
             return;
         }
     }
@@ -98,6 +98,25 @@ void AppModel::addSchedule(const std::string& name, std::chrono::system_clock::t
     emit settingsChanged();
     saveSettings();
     setStatus("Schedule saved. Keep Keyloom running and enable this session below.");
+}
+
+void AppModel::toggleSchedule(const Uuid& id)
+{
+    for (MacroSchedule& schedule : m_settings.schedules) {
+        if (schedule.id == id) {
+            schedule.enabled = !schedule.enabled;
+            emit settingsChanged();
+            saveSettings();
+            return;
+        }
+    }
+}
+
+void AppModel::removeSchedule(const Uuid& id)
+{
+    std::erase_if(m_settings.schedules, [&](const MacroSchedule& schedule) { return schedule.id == id; });
+    emit settingsChanged();
+    saveSettings();
 }
 
 } // namespace Keyloom

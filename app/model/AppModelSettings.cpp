@@ -1,9 +1,10 @@
 #include "app/model/AppModel.h"
+#include "app/model/ModelThreads.h"
 
+#include "core/Limits.h"
 #include "core/Storage.h"
 
-#include <QMetaObject>
-#include <QPointer>
+#include <algorithm>
 
 namespace Keyloom {
 
@@ -47,15 +48,7 @@ void AppModel::toggleLogin(bool enabled)
         }
     } else {
         // The status is shown first; a failure of the removal, on a later turn of the event loop, replaces it.
-        QPointer<AppModel> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self) {
-                    self->guarded([&] { self->m_services.loginItem->disable(); });
-                }
-            },
-            Qt::QueuedConnection);
+        HandBack(this)([](AppModel& model) { model.guarded([&] { model.m_services.loginItem->disable(); }); });
     }
     setStatus("Login setting updated.");
 }
@@ -70,6 +63,63 @@ bool AppModel::loginEnabled() const
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// --- The Settings page's edits and when they are written ----------------------------------------------------------
+
+void AppModel::setRecordKeyboard(bool on)
+{
+    m_settings.keyboard = on;
+    emit settingsChanged();
+}
+
+void AppModel::setRecordMoves(bool on)
+{
+    m_settings.moves = on;
+    emit settingsChanged();
+}
+
+void AppModel::setHideWhileRunning(bool on)
+{
+    m_settings.hideWhileRunning = on;
+    emit settingsChanged();
+}
+
+void AppModel::stepCountdown(int delta)
+{
+    m_settings.recordCountdown =
+        std::clamp(m_settings.recordCountdown + delta, Limits::minRecordCountdown, Limits::maxRecordCountdown);
+    emit settingsChanged();
+}
+
+void AppModel::setShortcutKey(Shortcut AppSettings::*shortcut, std::uint32_t keyCode)
+{
+    (m_settings.*shortcut).keyCode = keyCode;
+    emit settingsChanged();
+}
+
+void AppModel::applyShortcuts()
+{
+    configureHotkeys();
+    saveSettings();
+}
+
+void AppModel::setSettingsPageShown(bool shown)
+{
+    if (shown) {
+        m_settingsPageMinute = m_permissionRevision / 60;
+        return;
+    }
+    // Leaving the page (another page, or the window closed) writes what its switches and pickers changed.
+    m_settingsPageMinute.reset();
+    saveSettings();
+}
+
+void AppModel::removeRecent(const std::string& path)
+{
+    std::erase(m_settings.recent, path);
+    emit settingsChanged();
+    saveSettings();
 }
 
 } // namespace Keyloom

@@ -6,6 +6,7 @@
 #include "desktop/NativeAutomation.h"
 #include "desktop/Permissions.h"
 #include "desktop/Recording.h"
+#include "desktop/ScreenImages.h"
 #include "desktop/Session.h"
 #include "desktop/SessionEvents.h"
 
@@ -115,6 +116,8 @@ public:
     bool screenRecording() override { return Permissions::screenRecording(); }
     bool secureInput() override { return Permissions::secureInput(m_grabs()); }
     bool available() override { return DesktopSession::available(m_sources); }
+    std::optional<Point> pointer() override { return Displays::pointer(); }
+    PixelBuffer capture(Rect region) override { return ScreenImages::capture(region); }
 
 private:
     Permissions::OwnKeyGrabs m_grabs;

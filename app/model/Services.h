@@ -11,6 +11,7 @@
 #include "core/Playback.h"
 #include "desktop/Geometry.h"
 #include "desktop/Hotkeys.h"
+#include "desktop/PixelBuffer.h"
 #include "desktop/SessionEvents.h"
 
 #include <cstdint>
@@ -93,6 +94,10 @@ public:
     virtual bool secureInput() = 0;
     // The desktop can take a scheduled run (session active, display awake, no Secure Input, no locker in front).
     virtual bool available() = 0;
+    // Where the pointer is, in root pixels; nullopt when it cannot be read.
+    virtual std::optional<Point> pointer() { return std::nullopt; }
+    // The screen's pixels in `region`, in root pixels; throws MacroError when they cannot be read.
+    virtual PixelBuffer capture(Rect region);
 };
 
 // Starting the program at login.

@@ -43,7 +43,7 @@ void AppDelegate::poll()
 {
     ++m_polls;
     AppModel* model = m_model.data();
-    if (model && (model->recording() || model->playing() || model->working())) {
+    if (model && model->busy()) {
         return;
     }
     m_pollTimer.stop();

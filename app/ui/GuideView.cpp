@@ -1,6 +1,7 @@
 #include "app/ui/GuideView.h"
 
 #include "app/ui/PageWidgets.h"
+#include "desktop/Hotkeys.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,15 +12,19 @@ namespace Keyloom {
 
 const std::vector<GuideSection>& GuideView::defaultSections()
 {
+    // Kept for the program's life: the sections point into it.
+    static const std::string playText =
+        std::string("Select an action to see its details. Save with Ctrl+S. Check that Accessibility is available in "
+                    "Settings, then press Ctrl+Alt+P to play. Switch to the target during the two-second countdown. "
+                    "Use the same shortcut to pause or resume. ")
+            .append(Hotkeys::emergencyStopText())
+            .append(" stops any active operation. Held keys and buttons are released after completion, "
+                    "cancellation, or errors.");
     static const std::vector<GuideSection> sections{
         {"record.circle", "Record your first routine",
          "Open the app you want to automate. Check that Input Monitoring is available in Settings. Press "
          "Ctrl+Alt+R to record, perform the task, then Ctrl+Alt+S to stop. Shortcuts can be changed in Settings."},
-        {"play.circle", "Review, save, and play",
-         "Select an action to see its details. Save with Ctrl+S. Check that Accessibility is available in "
-         "Settings, then press Ctrl+Alt+P to play. Switch to the target during the two-second countdown. Use the "
-         "same shortcut to pause or resume. Ctrl+Alt+Super+Period stops any active operation. Held keys and "
-         "buttons are released after completion, cancellation, or errors."},
+        {"play.circle", "Review, save, and play", playText.c_str()},
         {"slider.horizontal.3", "Edit with confidence",
          "Edit delays and notes, duplicate, move, delete, and undo changes. Breakpoints pause before an action. "
          "Play from here begins outside control-flow blocks; Play this action executes an individual "

@@ -1,7 +1,10 @@
 #include "app/ui/InspectorView.h"
 
+#include "app/ui/Commands.h"
 #include "app/ui/Style.h"
+#include "desktop/Hotkeys.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -109,42 +112,31 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     facts->addWidget(m_coordinates, 1, 1, Qt::AlignRight);
     details->addLayout(facts);
 
-    QPushButton* edit = commandButton(QStringLiteral("Edit action\u2026"), [this] { m_model.editSelected(); });
+    QPushButton* edit = commandButton(Command::EditStep);
     Style::prominent(edit);
     details->addWidget(edit);
 
     auto* moves = new QHBoxLayout;
-    for (const auto& [symbol, help, offset] :
-         {std::tuple{QStringLiteral("arrow.up"), QStringLiteral("Move up"), -1},
-          std::tuple{QStringLiteral("arrow.down"), QStringLiteral("Move down"), +1}}) {
+    for (Command command : {Command::MoveUp, Command::MoveDown}) {
         auto* button = new QToolButton;
-        button->setIcon(Style::symbol(symbol));
-        button->setToolTip(help);
-        button->setAccessibleName(help);
-        button->setObjectName(help);
-        const int by = offset;
-        connect(button, &QToolButton::clicked, this, [this, by] { m_perform([this, by] { m_model.move(by); }); });
+        QAction* action = Commands::of(m_model).action(command);
+        Commands::bind(button, action, Commands::Face::Icon, m_perform);
+        button->setObjectName(action->text());
         moves->addWidget(button);
     }
-    moves->addWidget(commandButton(QStringLiteral("Duplicate"), [this] { m_model.duplicate(); }), 1);
+    moves->addWidget(commandButton(Command::Duplicate), 1);
     details->addLayout(moves);
     details->addWidget(line());
 
-    auto playFrom = [this](bool single) {
-        if (const std::optional<std::size_t> index = m_model.selectedIndex()) {
-            m_model.play(static_cast<std::int64_t>(*index), single);
-        }
-    };
-    for (QPushButton* plain : {commandButton(QStringLiteral("Play from here"), [playFrom] { playFrom(false); }),
-                               commandButton(QStringLiteral("Play this action"), [playFrom] { playFrom(true); })}) {
+    for (QPushButton* plain : {commandButton(Command::PlayFromHere), commandButton(Command::PlayThisAction)}) {
         plain->setFlat(true);
         details->addWidget(plain, 0, Qt::AlignLeft);
     }
-    m_breakpoint = commandButton(QStringLiteral("Add breakpoint"), [this] { m_model.breakpoint(); });
+    m_breakpoint = commandButton(Command::Breakpoint);
     m_breakpoint->setObjectName(QStringLiteral("breakpoint"));
     m_breakpoint->setFlat(true);
     details->addWidget(m_breakpoint, 0, Qt::AlignLeft);
-    QPushButton* remove = commandButton(QStringLiteral("Delete action"), [this] { m_model.deleteStep(); });
+    QPushButton* remove = commandButton(Command::DeleteStep);
     remove->setFlat(true);
     // Red only while enabled: disabled, it greys like the other commands.
     QPalette destructive = remove->palette();
@@ -161,7 +153,9 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     m_options = styled(QString(), Style::TextStyle::Caption, true);
     m_options->setObjectName(QStringLiteral("optionsSummary"));
     column->addWidget(m_options);
-    QLabel* emergency = styled(QStringLiteral("Emergency stop: Ctrl+Alt+Super+Period."), Style::TextStyle::Caption);
+    QLabel* emergency =
+        styled(QStringLiteral("Emergency stop: %1.").arg(QString::fromStdString(Hotkeys::emergencyStopText())),
+               Style::TextStyle::Caption);
     Style::setTextColour(emergency, Style::accent(palette()));
     column->addWidget(emergency);
     setWidget(m_content);
@@ -177,18 +171,11 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     refresh();
 }
 
-QPushButton* InspectorView::commandButton(const QString& text, std::function<void()> command)
+QPushButton* InspectorView::commandButton(Command command)
 {
-    auto* button = new QPushButton(text);
-    button->setAccessibleName(text);
-    connect(button, &QPushButton::clicked, this, [this, command = std::move(command)] {
-        // Each command looks at the selection when it runs, which for the compact sheet is after it closed.
-        m_perform([this, command] {
-            if (m_model.selectedIndex()) {
-                command();
-            }
-        });
-    });
+    auto* button = new QPushButton;
+    // Each command looks at the selection when it runs, which for the compact sheet is after it closed.
+    Commands::bind(button, Commands::of(m_model).action(command), Commands::Face::Text, m_perform);
     return button;
 }
 
@@ -234,8 +221,6 @@ void InspectorView::refresh()
     m_delay->setText(QString::number(step.delayMs) + QStringLiteral(" ms"));
     m_coordinates->setText(step.coordinates == CoordinateMode::Window ? QStringLiteral("Window")
                                                                       : QStringLiteral("Screen"));
-    m_breakpoint->setText(step.breakpoint ? QStringLiteral("Remove breakpoint") : QStringLiteral("Add breakpoint"));
-    m_breakpoint->setAccessibleName(m_breakpoint->text());
 }
 
 } // namespace Keyloom

@@ -2,9 +2,9 @@
 
 // The details of the step selected in the step table and the commands that act on it, then the playback
 // options' one-line summary and the emergency-stop line. Shown beside the table or in the compact "Action
-// details" sheet; every button hands its command to `perform` (the sheet holds it back until it has closed),
-// and each command reads the selection afresh when it runs. The whole column is disabled while the model is
-// busy. Keeps no state of its own. Main thread only.
+// details" sheet; its buttons show the shared commands (Commands) and hand each to `perform` (the sheet holds
+// it back until it has closed), and each command reads the selection afresh when it runs. The whole column is disabled
+// while the model is busy. Keeps no state of its own. Main thread only.
 
 #include "app/model/AppModel.h"
 
@@ -18,6 +18,8 @@ class QPushButton;
 class QToolButton;
 
 namespace Keyloom {
+
+enum class Command;
 
 class InspectorView final : public QScrollArea
 {
@@ -45,7 +47,7 @@ public:
 
 private:
     void refresh();
-    QPushButton* commandButton(const QString& text, std::function<void()> command);
+    QPushButton* commandButton(Command command);
 
     AppModel& m_model;
     Perform m_perform;

@@ -102,7 +102,8 @@ bool KeyloomApp::start()
     PlatformServices platform = makePlatformServices();
     m_shell = platform.shell;
     m_panels = platform.panels;
-    m_model = std::make_unique<AppModel>(m_options.dataDirectory, true, std::move(platform.services));
+    m_model = std::make_unique<AppModel>(
+        AppModelOptions{.dataDirectory = m_options.dataDirectory, .startServices = true}, std::move(platform.services));
 
     std::optional<QString> socket = InstanceChannel::socketPath(m_model->directory());
     if (!m_model->ownsSession()) {

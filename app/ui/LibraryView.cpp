@@ -1,6 +1,6 @@
 #include "app/ui/LibraryView.h"
 
-#include "app/ui/ArchiveNames.h"
+#include "app/model/ArchiveNames.h"
 #include "app/ui/PageWidgets.h"
 
 #include <QGroupBox>
@@ -262,10 +262,7 @@ LibraryView::ArchiveRow LibraryView::archiveRow(const fs::path& file, const QStr
 
 void LibraryView::removeRecent(const std::string& path)
 {
-    AppSettings settings = m_model.settings();
-    std::erase(settings.recent, path);
-    m_model.setSettings(std::move(settings));
-    m_model.saveSettings();
+    m_model.removeRecent(path);
 }
 
 } // namespace Keyloom

@@ -1,5 +1,6 @@
 #include "app/ui/MenuBarView.h"
 
+#include "app/ui/Commands.h"
 #include "app/ui/QtShell.h"
 #include "app/ui/Style.h"
 
@@ -14,28 +15,24 @@ MenuBarView::MenuBarView(AppModel& model, std::shared_ptr<QtShell> shell, QObjec
 {
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     m_menu->setTitle(QStringLiteral("Keyloom"));
-    auto add = [this](Item item, const QString& text) {
-        QAction* action = m_menu->addAction(text);
-        m_items[static_cast<int>(item)] = action;
-        return action;
-    };
-    add(Item::State, QString())->setEnabled(false);
-    add(Item::Open, QStringLiteral("Open Keyloom"));
-    m_menu->addSeparator();
-    add(Item::Record, QStringLiteral("Record"));
-    add(Item::Play, QStringLiteral("Play"));
-    add(Item::Stop, QStringLiteral("Stop"));
-    m_menu->addSeparator();
-    QAction* quit = add(Item::Quit, QStringLiteral("Quit Keyloom"));
-    // Shown as a reminder; the window's File → Quit owns the key itself.
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutContext(Qt::WidgetShortcut);
-
+    Commands& commands = Commands::of(m_model);
+    QAction* state = m_menu->addAction(QString());
+    state->setEnabled(false);
+    m_items[static_cast<int>(Item::State)] = state;
+    const std::pair<Item, Command> shared[] = {{Item::Open, Command::TrayOpen},
+                                               {Item::Record, Command::Record},
+                                               {Item::Play, Command::PlayPause},
+                                               {Item::Stop, Command::Stop},
+                                               {Item::Quit, Command::TrayQuit}};
+    for (const auto& [item, command] : shared) {
+        if (item == Item::Record || item == Item::Quit) {
+            m_menu->addSeparator();
+        }
+        m_items[static_cast<int>(item)] = commands.action(command);
+        m_menu->addAction(commands.action(command));
+    }
     connect(item(Item::Open), &QAction::triggered, this, &MenuBarView::openRequested);
-    connect(item(Item::Record), &QAction::triggered, this, [this] { m_model.toggleRecord(); });
-    connect(item(Item::Play), &QAction::triggered, this, [this] { m_model.playPause(); });
-    connect(item(Item::Stop), &QAction::triggered, this, [this] { m_model.stop(AppModel::stoppedByUser); });
-    connect(quit, &QAction::triggered, this, &MenuBarView::quitRequested);
+    connect(item(Item::Quit), &QAction::triggered, this, &MenuBarView::quitRequested);
 
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
         refresh();
@@ -51,14 +48,8 @@ MenuBarView::MenuBarView(AppModel& model, std::shared_ptr<QtShell> shell, QObjec
         m_model.updateExclusions();
     });
 
-    for (auto signal :
-         {&AppModel::stateChanged, &AppModel::recordingChanged, &AppModel::playingChanged, &AppModel::pausedChanged,
-          &AppModel::workingChanged, &AppModel::busyChanged, &AppModel::documentReset}) {
-        connect(&m_model, signal, this, &MenuBarView::refresh);
-    }
-    for (auto signal : {&AppModel::stepsInserted, &AppModel::stepsRemoved}) {
-        connect(&m_model, signal, this, &MenuBarView::refresh);
-    }
+    connect(&m_model, &AppModel::stateChanged, this, &MenuBarView::refresh);
+    connect(&m_model, &AppModel::recordingChanged, this, &MenuBarView::refresh);
     refresh();
 }
 
@@ -96,20 +87,7 @@ QAction* MenuBarView::item(Item which) const
 void MenuBarView::refresh()
 {
     const bool recording = m_model.recording();
-    const bool playing = m_model.playing();
-    const bool working = m_model.working();
-    const bool empty = m_model.document().steps.empty();
-
     item(Item::State)->setText(QString::fromStdString(m_model.state()));
-    QAction* record = item(Item::Record);
-    record->setText(recording ? QStringLiteral("Finish Recording") : QStringLiteral("Record"));
-    record->setEnabled(!playing && !working);
-    QAction* play = item(Item::Play);
-    play->setText(playing ? (m_model.paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"))
-                          : QStringLiteral("Play"));
-    play->setEnabled(!recording && !working && !empty);
-    item(Item::Stop)->setEnabled(m_model.busy());
-
     const QString icon = recording ? QStringLiteral("record.circle.fill") : QStringLiteral("play.circle");
     if (icon != m_iconName) {
         m_iconName = icon;

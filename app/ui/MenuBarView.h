@@ -1,8 +1,9 @@
 #pragma once
 
 // The tray icon and its menu: what the program is doing, Record, Play/Pause/Resume, Stop, a way back to the
-// window and Quit, for when the window is closed or behind other programs. Labels and enable rules follow the
-// model's published state and are refreshed again just before the menu opens. While the menu is open the
+// window and Quit, for when the window is closed or behind other programs. The commands are the shared ones
+// (Commands), whose labels and enable rules follow the model's published state; the state line and the icon
+// follow it here. While the menu is open the
 // program counts as frontmost, so clicks on it are never recorded. Main thread only.
 
 #include "app/model/AppModel.h"
@@ -31,6 +32,7 @@ public:
 
     // Shows the icon when a tray host exists; returns whether it does.
     bool show();
+    // The state line is the tray's own; the other items are the shared commands' actions.
     QAction* item(Item item) const;
     QMenu* menu() const { return m_menu.get(); }
     QSystemTrayIcon* tray() const { return m_tray; }

@@ -2,6 +2,7 @@
 
 #include "app/ui/NumberField.h"
 #include "app/ui/Style.h"
+#include "core/Limits.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -42,7 +43,7 @@ QLabel* sheetTitle(const QString& text)
 
 } // namespace
 
-PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
+PlaybackOptionsSheet::PlaybackOptionsSheet(AppModel& model, QWidget* parent)
     : QDialog(parent), m_model(model), m_options(model.document().playback)
 {
     setObjectName(QStringLiteral("playbackOptions"));
@@ -65,14 +66,15 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     m_countdown->onInt = [this](std::int64_t value) { m_options.startDelayMs = value; };
     m_between = new NumberField(NumberField::Type::Int64);
     m_between->onInt = [this](std::int64_t value) { m_options.betweenLoopsMs = value; };
-    const std::pair<const char*, NumberField*> numbers[] = {{"Speed (0.1\u201320\u00D7)", m_speed},
-                                                            {"Repetitions (0 = continuous)", m_repetitions},
-                                                            {"Countdown (ms)", m_countdown},
-                                                            {"Between repetitions (ms)", m_between}};
+    const QString speed = QStringLiteral("Speed (%1\u2013%2\u00D7)").arg(Limits::minSpeed).arg(Limits::maxSpeed);
+    const std::pair<QString, NumberField*> numbers[] = {{speed, m_speed},
+                                                        {QStringLiteral("Repetitions (0 = continuous)"), m_repetitions},
+                                                        {QStringLiteral("Countdown (ms)"), m_countdown},
+                                                        {QStringLiteral("Between repetitions (ms)"), m_between}};
     for (const auto& [label, field] : numbers) {
-        field->setAccessibleName(QString::fromUtf8(label));
-        field->edit()->setAccessibleName(QString::fromUtf8(label));
-        form->addRow(Style::label(QString::fromUtf8(label)), field);
+        field->setAccessibleName(label);
+        field->edit()->setAccessibleName(label);
+        form->addRow(Style::label(label), field);
     }
     m_skipMoves = new QCheckBox(QStringLiteral("Skip mouse movement"));
     connect(m_skipMoves, &QCheckBox::toggled, this, [this](bool on) { m_options.skipMouseMoves = on; });
@@ -95,12 +97,12 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(20, 20, 20, 20);
     m_restore = plainButton(QStringLiteral("Restore defaults"));
-    connect(m_restore, &QPushButton::clicked, this, &PlaybackOptionsView::restoreDefaults);
+    connect(m_restore, &QPushButton::clicked, this, &PlaybackOptionsSheet::restoreDefaults);
     m_cancel = plainButton(QStringLiteral("Cancel"));
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_apply = plainButton(QStringLiteral("Apply"));
     Style::prominent(m_apply);
-    connect(m_apply, &QPushButton::clicked, this, &PlaybackOptionsView::apply);
+    connect(m_apply, &QPushButton::clicked, this, &PlaybackOptionsSheet::apply);
     buttons->addWidget(m_restore);
     buttons->addStretch(1);
     buttons->addWidget(m_cancel);
@@ -109,7 +111,7 @@ PlaybackOptionsView::PlaybackOptionsView(AppModel& model, QWidget* parent)
     load();
 }
 
-void PlaybackOptionsView::load()
+void PlaybackOptionsSheet::load()
 {
     m_speed->setDouble(m_options.speed);
     m_repetitions->setInt(m_options.repetitions);
@@ -120,21 +122,19 @@ void PlaybackOptionsView::load()
     m_skipKeyboard->setChecked(m_options.skipKeyboard);
 }
 
-void PlaybackOptionsView::restoreDefaults()
+void PlaybackOptionsSheet::restoreDefaults()
 {
     m_options = PlaybackOptions();
     load();
 }
 
-void PlaybackOptionsView::apply()
+void PlaybackOptionsSheet::apply()
 {
-    const PlaybackOptions options = m_options;
-    m_model.commit({[options](MacroDocument& document) { document.playback = options; },
-                    DocumentChange::Signal::DocumentMetaChanged});
+    m_model.setPlaybackOptions(m_options);
     accept();
 }
 
-ConversionView::ConversionView(AppModel& model, QWidget* parent) : QDialog(parent), m_model(model)
+ConversionSheet::ConversionSheet(AppModel& model, QWidget* parent) : QDialog(parent), m_model(model)
 {
     setObjectName(QStringLiteral("conversion"));
     setWindowTitle(QStringLiteral("Review Windows conversion"));

@@ -1,8 +1,8 @@
 #pragma once
 
-// The two small sheets of the workspace window. PlaybackOptionsView edits a copy of the open macro's playback
+// The two small sheets of the workspace window. PlaybackOptionsSheet edits a copy of the open macro's playback
 // options and commits it as one undoable change (the sheet closes whether or not the model accepted it);
-// nothing is checked here, validation reports out-of-range values on save or play. ConversionView explains
+// nothing is checked here, validation reports out-of-range values on save or play. ConversionSheet explains
 // the Windows conversion and starts it; the model closes it by clearing `showConversion` when the conversion
 // succeeds, so a refused or failed conversion leaves it open. Main thread only.
 
@@ -17,12 +17,12 @@ namespace Keyloom {
 
 class NumberField;
 
-class PlaybackOptionsView final : public QDialog
+class PlaybackOptionsSheet final : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit PlaybackOptionsView(AppModel& model, QWidget* parent = nullptr);
+    explicit PlaybackOptionsSheet(AppModel& model, QWidget* parent = nullptr);
 
     const PlaybackOptions& options() const { return m_options; }
     NumberField* speedField() const { return m_speed; }
@@ -53,12 +53,12 @@ private:
     QPushButton* m_apply = nullptr;
 };
 
-class ConversionView final : public QDialog
+class ConversionSheet final : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit ConversionView(AppModel& model, QWidget* parent = nullptr);
+    explicit ConversionSheet(AppModel& model, QWidget* parent = nullptr);
 
     QPushButton* convertButton() const { return m_convert; }
     QPushButton* cancelButton() const { return m_cancel; }

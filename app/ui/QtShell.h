@@ -42,7 +42,7 @@ private:
 };
 
 // The file panels as QFileDialog, each run modally over the workspace window. The model raises its modal depth
-// around every call; the step editor's own panels call beginModal/endModal themselves.
+// around every call, the step editor's panels included (AppModel::chooseItem, choosePng).
 class QtFilePanels final : public FilePanels
 {
 public:

@@ -1,5 +1,6 @@
 #include "app/ui/RecorderPage.h"
 
+#include "app/ui/Commands.h"
 #include "app/ui/StepTableModel.h"
 #include "app/ui/Style.h"
 
@@ -22,22 +23,19 @@ namespace {
 
 constexpr int rowHeight = 28;
 
-QToolButton* iconButton(const QString& symbol, const QString& help)
+QToolButton* iconButton(QAction* action)
 {
     auto* button = new QToolButton;
-    button->setIcon(Style::symbol(symbol));
-    button->setToolTip(help);
-    button->setAccessibleName(help);
+    Commands::bind(button, action, Commands::Face::Icon);
     button->setAutoRaise(true);
     button->setIconSize(QSize(18, 18));
     return button;
 }
 
-QPushButton* transportButton(const QString& text, const QString& symbol, int minimumLabel)
+QPushButton* transportButton(QAction* action, int minimumLabel)
 {
-    auto* button = new QPushButton(text);
-    Style::setButtonSymbol(button, symbol);
-    button->setAccessibleName(text);
+    auto* button = new QPushButton;
+    Commands::bind(button, action, Commands::Face::TextAndIcon);
     button->setIconSize(QSize(18, 18));
     button->setMinimumHeight(34);
     if (minimumLabel > 0) {
@@ -46,9 +44,17 @@ QPushButton* transportButton(const QString& text, const QString& symbol, int min
     return button;
 }
 
+QPushButton* textButton(QAction* action)
+{
+    auto* button = new QPushButton;
+    Commands::bind(button, action, Commands::Face::Text);
+    return button;
+}
+
 } // namespace
 
-RecorderPage::RecorderPage(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+RecorderPage::RecorderPage(AppModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model), m_commands(Commands::of(model))
 {
     setObjectName(QStringLiteral("recorderPage"));
     auto* column = new QVBoxLayout(this);
@@ -57,10 +63,10 @@ RecorderPage::RecorderPage(AppModel& model, QWidget* parent) : QWidget(parent), 
 
     m_recoveryBanner =
         buildBanner(QStringLiteral("recoveryBanner"), QStringLiteral("An unsaved macro is ready to recover."),
-                    QStringLiteral("arrow.counterclockwise.circle"), QStringLiteral("Recover"));
+                    QStringLiteral("arrow.counterclockwise.circle"), Command::Recover);
     m_conversionBanner =
         buildBanner(QStringLiteral("conversionBanner"), QStringLiteral("Windows macro \u00B7 conversion required"),
-                    QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Review conversion"));
+                    QStringLiteral("arrow.triangle.2.circlepath"), Command::ReviewConversion);
     column->addWidget(m_recoveryBanner);
     column->addWidget(m_conversionBanner);
     column->addWidget(buildTransport());
@@ -68,10 +74,7 @@ RecorderPage::RecorderPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     column->addWidget(buildTable(), 1);
     column->addWidget(buildLog());
 
-    for (auto signal : {&AppModel::busyChanged, &AppModel::recordingChanged, &AppModel::playingChanged,
-                        &AppModel::pausedChanged, &AppModel::workingChanged, &AppModel::historyChanged}) {
-        connect(&m_model, signal, this, &RecorderPage::refreshControls);
-    }
+    connect(&m_model, &AppModel::busyChanged, this, &RecorderPage::refreshControls);
     for (auto signal : {&AppModel::stepsInserted, &AppModel::stepsRemoved}) {
         connect(&m_model, signal, this, &RecorderPage::refreshSteps);
     }
@@ -103,8 +106,7 @@ QString RecorderPage::countText(std::size_t steps, const QLocale& locale)
     return locale.toString(static_cast<qulonglong>(steps)) + QStringLiteral(" actions");
 }
 
-QWidget* RecorderPage::buildBanner(const QString& objectName, const QString& text, const QString& icon,
-                                   const QString& buttonText)
+QWidget* RecorderPage::buildBanner(const QString& objectName, const QString& text, const QString& icon, Command command)
 {
     QColor fill = Style::warning(palette());
     fill.setAlphaF(0.10f);
@@ -119,15 +121,9 @@ QWidget* RecorderPage::buildBanner(const QString& objectName, const QString& tex
     label->setAccessibleName(text);
     row->addWidget(label);
     row->addStretch(1);
-    auto* button = new QPushButton(buttonText);
-    button->setAccessibleName(buttonText);
+    QPushButton* button = textButton(m_commands.action(command));
     button->setObjectName(objectName + QStringLiteral("Button"));
     row->addWidget(button);
-    if (objectName == QStringLiteral("recoveryBanner")) {
-        connect(button, &QPushButton::clicked, this, [this] { m_model.recover(); });
-    } else {
-        connect(button, &QPushButton::clicked, this, [this] { m_model.setShowConversion(true); });
-    }
     return banner;
 }
 
@@ -141,33 +137,28 @@ QWidget* RecorderPage::buildTransport()
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(10);
 
-    m_record = transportButton(QStringLiteral("Record"), QStringLiteral("record.circle.fill"), 78);
+    m_record = transportButton(m_commands.action(Command::Record), 78);
     m_record->setObjectName(QStringLiteral("record"));
     // A red that reads on light and dark buttons alike, for the word and the symbol.
     QPalette red = m_record->palette();
     red.setColor(QPalette::Active, QPalette::ButtonText, Style::destructive(red));
     red.setColor(QPalette::Inactive, QPalette::ButtonText, red.color(QPalette::Active, QPalette::ButtonText));
     m_record->setPalette(red);
-    Style::setButtonSymbol(m_record, QStringLiteral("record.circle.fill"));
-    connect(m_record, &QPushButton::clicked, this, [this] { m_model.toggleRecord(); });
+    Style::setButtonSymbol(m_record, m_record->property("keyloomSymbol").toString());
 
-    m_play = transportButton(QStringLiteral("Play"), QStringLiteral("play.fill"), 70);
+    m_play = transportButton(m_commands.action(Command::PlayPause), 70);
     m_play->setObjectName(QStringLiteral("play"));
     Style::prominent(m_play);
-    connect(m_play, &QPushButton::clicked, this, [this] { m_model.playPause(); });
 
-    m_stop = transportButton(QStringLiteral("Stop"), QStringLiteral("stop.fill"), 0);
+    m_stop = transportButton(m_commands.action(Command::Stop), 0);
     m_stop->setObjectName(QStringLiteral("stop"));
-    connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stop(AppModel::stoppedByUser); });
 
     m_count = Style::secondaryLabel(QString(), Style::TextStyle::Caption, false);
     m_count->setObjectName(QStringLiteral("actionCount"));
 
-    m_save = new QPushButton(QStringLiteral("Save"));
+    m_save = textButton(m_commands.action(Command::Save));
     m_save->setObjectName(QStringLiteral("save"));
-    m_save->setAccessibleName(QStringLiteral("Save"));
     m_save->setMinimumHeight(34);
-    connect(m_save, &QPushButton::clicked, this, [this] { m_model.save(false); });
 
     row->addWidget(m_record);
     row->addWidget(m_play);
@@ -186,23 +177,27 @@ QWidget* RecorderPage::buildTimelineHeader()
     row->addWidget(Style::label(QStringLiteral("Action timeline"), Style::TextStyle::Headline));
     row->addStretch(1);
 
-    m_undo = iconButton(QStringLiteral("arrow.uturn.backward"), QStringLiteral("Undo"));
+    m_undo = iconButton(m_commands.action(Command::Undo));
     m_undo->setObjectName(QStringLiteral("undo"));
-    connect(m_undo, &QToolButton::clicked, this, [this] { m_model.undo(); });
-    m_redo = iconButton(QStringLiteral("arrow.uturn.forward"), QStringLiteral("Redo"));
+    m_redo = iconButton(m_commands.action(Command::Redo));
     m_redo->setObjectName(QStringLiteral("redo"));
-    connect(m_redo, &QToolButton::clicked, this, [this] { m_model.redo(); });
 
-    m_options = iconButton(QStringLiteral("ellipsis.circle"), QStringLiteral("Timeline options"));
+    // A menu rather than a command: it is disabled while busy, its entries are not.
+    m_options = new QToolButton;
+    m_options->setIcon(Style::symbol(QStringLiteral("ellipsis.circle")));
+    m_options->setToolTip(QStringLiteral("Timeline options"));
+    m_options->setAccessibleName(QStringLiteral("Timeline options"));
+    m_options->setAutoRaise(true);
+    m_options->setIconSize(QSize(18, 18));
     m_options->setObjectName(QStringLiteral("timelineOptions"));
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     m_options->setMinimumWidth(28);
     auto* options = new QMenu(m_options);
-    options->addAction(QStringLiteral("Playback options\u2026"), this, [this] { m_model.setShowOptions(true); });
-    options->addAction(QStringLiteral("Use current displays and keyboard"), this,
-                       [this] { m_model.useCurrentDisplays(); });
-    options->addAction(QStringLiteral("Export portable folder\u2026"), this, [this] { m_model.exportPortable(); });
+    for (Command command :
+         {Command::TimelinePlaybackOptions, Command::UseCurrentDisplays, Command::TimelineExportPortable}) {
+        options->addAction(m_commands.action(command));
+    }
     m_options->setMenu(options);
 
     m_add = new QPushButton(Style::symbol(QStringLiteral("plus")), QStringLiteral("Add action"));
@@ -267,7 +262,7 @@ QWidget* RecorderPage::buildTable()
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &RecorderPage::selectFromTable);
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid()) {
-            m_model.editSelected();
+            m_commands.action(Command::EditStep)->trigger();
         }
     });
     // The delete command of the table itself, so it needs neither an active window nor a menu entry.
@@ -290,7 +285,7 @@ bool RecorderPage::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_table && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) && key->modifiers() == Qt::NoModifier) {
-            m_model.deleteStep();
+            m_commands.action(Command::DeleteStep)->trigger();
             return true;
         }
     }
@@ -305,24 +300,16 @@ QMenu* RecorderPage::contextMenuAt(const QPoint& position)
     if (!m_contextMenu) {
         m_contextMenu = new QMenu(this);
         m_contextMenu->setObjectName(QStringLiteral("stepMenu"));
-        // Every entry acts on the step selected when it is chosen; the model does nothing without one.
-        m_contextMenu->addAction(QStringLiteral("Edit action\u2026"), this, [this] { m_model.editSelected(); });
-        m_contextMenu->addAction(QStringLiteral("Duplicate"), this, [this] { m_model.duplicate(); });
-        m_contextMenu->addAction(QStringLiteral("Move up"), this, [this] { m_model.move(-1); });
-        m_contextMenu->addAction(QStringLiteral("Move down"), this, [this] { m_model.move(+1); });
+        // Every entry acts on the step selected when it is chosen, and does nothing without one.
+        for (Command command : {Command::EditStep, Command::Duplicate, Command::MoveUp, Command::MoveDown}) {
+            m_contextMenu->addAction(m_commands.action(command));
+        }
         m_contextMenu->addSeparator();
-        auto playFrom = [this](bool single) {
-            if (const std::optional<std::size_t> index = m_model.selectedIndex()) {
-                m_model.play(static_cast<std::int64_t>(*index), single);
-            }
-        };
-        m_contextMenu->addAction(QStringLiteral("Play from here"), this, [playFrom] { playFrom(false); });
-        m_contextMenu->addAction(QStringLiteral("Play this action"), this, [playFrom] { playFrom(true); });
-        m_contextMenu->addAction(QStringLiteral("Toggle breakpoint"), this, [this] { m_model.breakpoint(); });
+        for (Command command : {Command::PlayFromHere, Command::PlayThisAction, Command::Breakpoint}) {
+            m_contextMenu->addAction(m_commands.action(command));
+        }
         m_contextMenu->addSeparator();
-        QAction* remove =
-            m_contextMenu->addAction(QStringLiteral("Delete action"), this, [this] { m_model.deleteStep(); });
-        remove->setIcon(Style::symbol(QStringLiteral("trash"), Style::destructive(palette())));
+        m_contextMenu->addAction(m_commands.action(Command::DeleteStep));
     }
     return m_contextMenu;
 }
@@ -364,24 +351,20 @@ QWidget* RecorderPage::buildEmptyPanel()
     help->setWordWrap(true);
     column->addWidget(help);
 
-    m_firstRecording = new QPushButton(QStringLiteral("Make your first recording"));
+    m_firstRecording = textButton(m_commands.action(Command::FirstRecording));
     m_firstRecording->setObjectName(QStringLiteral("firstRecording"));
-    m_firstRecording->setAccessibleName(QStringLiteral("Make your first recording"));
     Style::prominent(m_firstRecording);
     m_firstRecording->setMinimumHeight(34);
-    connect(m_firstRecording, &QPushButton::clicked, this, [this] { m_model.toggleRecord(); });
     column->addWidget(m_firstRecording, 0, Qt::AlignHCenter);
 
-    auto* permissions = new QPushButton(QStringLiteral("Set up permissions"));
+    QPushButton* permissions = textButton(m_commands.action(Command::SetUpPermissions));
     permissions->setObjectName(QStringLiteral("setUpPermissions"));
-    permissions->setAccessibleName(QStringLiteral("Set up permissions"));
     permissions->setFlat(true);
     permissions->setCursor(Qt::PointingHandCursor);
     Style::setTextColour(permissions, Style::accent(panel->palette()));
     QPalette link = permissions->palette();
     link.setColor(QPalette::ButtonText, Style::accent(panel->palette()));
     permissions->setPalette(link);
-    connect(permissions, &QPushButton::clicked, this, [this] { m_model.setPage(WorkspacePage::Settings); });
     column->addWidget(permissions, 0, Qt::AlignHCenter);
 
     outer->addLayout(column);
@@ -429,35 +412,15 @@ QWidget* RecorderPage::buildLog()
 
 void RecorderPage::refreshControls()
 {
-    const bool busy = m_model.busy();
-    const bool playing = m_model.playing();
-    const bool paused = m_model.paused();
-    const bool hasSteps = !m_model.document().steps.empty();
-
-    m_record->setText(m_model.recording() ? QStringLiteral("Finish recording") : QStringLiteral("Record"));
-    m_record->setAccessibleName(m_record->text());
-    m_record->setEnabled(!playing && !m_model.working());
-
-    const bool pausable = playing && !paused;
-    m_play->setText(pausable ? QStringLiteral("Pause") : (playing ? QStringLiteral("Resume") : QStringLiteral("Play")));
-    m_play->setAccessibleName(m_play->text());
-    Style::setButtonSymbol(m_play, pausable ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
-    m_play->setEnabled(!m_model.recording() && !m_model.working() && hasSteps);
-
-    m_stop->setEnabled(busy);
-    m_save->setEnabled(!busy);
-    m_undo->setEnabled(m_model.history().canUndo() && !busy);
-    m_redo->setEnabled(m_model.history().canRedo() && !busy);
-    m_options->setEnabled(!busy);
-    m_add->setEnabled(!busy);
-    m_firstRecording->setEnabled(!busy);
+    // The shared commands follow the model on their own; the two menus here are disabled as a whole.
+    m_options->setEnabled(m_model.canEdit());
+    m_add->setEnabled(m_model.canEdit());
 }
 
 void RecorderPage::refreshBanners()
 {
     m_recoveryBanner->setVisible(m_model.recoveryAvailable());
-    const MacroDocument& document = m_model.document();
-    m_conversionBanner->setVisible(document.platform != "macOS" || document.formatVersion == 1);
+    m_conversionBanner->setVisible(m_model.document().needsConversion());
 }
 
 void RecorderPage::refreshSteps()

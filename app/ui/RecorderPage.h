@@ -2,8 +2,8 @@
 
 // The Recorder page: the recovery and conversion banners, the transport bar, the action timeline (its header
 // with Undo, Redo, the options menu and "Add action", then the step table with the empty panel over it) and
-// the activity log. It keeps no state of its own: it follows the model's signals, enables and labels its
-// controls from the model's flags and calls the model's operations; every refusal is the model's.
+// the activity log. It keeps no state of its own: its buttons and menu entries show the shared commands
+// (Commands), which label and enable them from the model's flags; every refusal is the model's.
 // Main thread only.
 
 #include "app/model/AppModel.h"
@@ -20,7 +20,9 @@ class QToolButton;
 
 namespace Keyloom {
 
+class Commands;
 class StepTableModel;
+enum class Command;
 
 class RecorderPage final : public QWidget
 {
@@ -59,7 +61,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* buildBanner(const QString& objectName, const QString& text, const QString& icon, const QString& button);
+    QWidget* buildBanner(const QString& objectName, const QString& text, const QString& icon, Command command);
     QWidget* buildTransport();
     QWidget* buildTimelineHeader();
     QWidget* buildTable();
@@ -74,6 +76,7 @@ private:
     void selectFromTable();
 
     AppModel& m_model;
+    Commands& m_commands;
     QWidget* m_recoveryBanner = nullptr;
     QWidget* m_conversionBanner = nullptr;
     QPushButton* m_record = nullptr;

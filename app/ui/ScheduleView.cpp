@@ -133,7 +133,7 @@ void ScheduleView::showEvent(QShowEvent* event)
 
 void ScheduleView::resetForm()
 {
-    const QDateTime now = toDateTime(m_model.services().clock->now());
+    const QDateTime now = toDateTime(m_model.now());
     m_name->clear();
     m_when->setMinimumDateTime(now);
     m_when->setDateTime(now.addSecs(3600));
@@ -226,24 +226,12 @@ QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
 
 void ScheduleView::toggle(const Uuid& id)
 {
-    AppSettings settings = m_model.settings();
-    for (MacroSchedule& schedule : settings.schedules) {
-        if (schedule.id == id) {
-            // Only the flag: the next run and the last result stay.
-            schedule.enabled = !schedule.enabled;
-            m_model.setSettings(std::move(settings));
-            m_model.saveSettings();
-            return;
-        }
-    }
+    m_model.toggleSchedule(id);
 }
 
 void ScheduleView::remove(const Uuid& id)
 {
-    AppSettings settings = m_model.settings();
-    std::erase_if(settings.schedules, [&](const MacroSchedule& schedule) { return schedule.id == id; });
-    m_model.setSettings(std::move(settings));
-    m_model.saveSettings();
+    m_model.removeSchedule(id);
 }
 
 } // namespace Keyloom

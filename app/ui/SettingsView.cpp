@@ -1,6 +1,7 @@
 #include "app/ui/SettingsView.h"
 
 #include "app/ui/PageWidgets.h"
+#include "desktop/Hotkeys.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -155,10 +156,9 @@ QWidget* SettingsView::buildRecording()
     QGroupBox* box = section(QStringLiteral("Recording"), layout);
     m_keyboard = checkBox(QStringLiteral("Record keyboard input"));
     connect(m_keyboard, &QCheckBox::toggled, this,
-            [this](bool on) { editSettings([on](AppSettings& settings) { settings.keyboard = on; }); });
+            [this](bool on) { edit([this, on] { m_model.setRecordKeyboard(on); }); });
     m_moves = checkBox(QStringLiteral("Record mouse movements"));
-    connect(m_moves, &QCheckBox::toggled, this,
-            [this](bool on) { editSettings([on](AppSettings& settings) { settings.moves = on; }); });
+    connect(m_moves, &QCheckBox::toggled, this, [this](bool on) { edit([this, on] { m_model.setRecordMoves(on); }); });
     layout->addWidget(m_keyboard);
     layout->addWidget(m_moves);
 
@@ -182,7 +182,7 @@ QWidget* SettingsView::buildRecording()
 
     m_hide = checkBox(QStringLiteral("Hide this app while recording or playing"));
     connect(m_hide, &QCheckBox::toggled, this,
-            [this](bool on) { editSettings([on](AppSettings& settings) { settings.hideWhileRunning = on; }); });
+            [this](bool on) { edit([this, on] { m_model.setHideWhileRunning(on); }); });
     layout->addWidget(m_hide);
     layout->addWidget(Style::secondaryLabel(
         QStringLiteral("Recordings exclude this app and injected events. Keyboard recordings may contain sensitive "
@@ -196,7 +196,8 @@ QWidget* SettingsView::buildShortcuts()
     QVBoxLayout* layout = nullptr;
     QGroupBox* box = section(QStringLiteral("Global shortcuts"), layout);
     layout->addWidget(Style::secondaryLabel(QStringLiteral("Ctrl+Alt is used for all three shortcuts. The emergency "
-                                                           "shortcut Ctrl+Alt+Super+Period is always reserved."),
+                                                           "shortcut %1 is always reserved.")
+                                                .arg(QString::fromStdString(Hotkeys::emergencyStopText())),
                                             Style::TextStyle::Caption));
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignLeft);
@@ -215,10 +216,7 @@ QWidget* SettingsView::buildShortcuts()
 
     m_apply = new QPushButton(QStringLiteral("Apply shortcuts and save settings"));
     m_apply->setAccessibleName(m_apply->text());
-    connect(m_apply, &QPushButton::clicked, this, [this] {
-        m_model.configureHotkeys();
-        m_model.saveSettings();
-    });
+    connect(m_apply, &QPushButton::clicked, this, [this] { m_model.applyShortcuts(); });
     layout->addWidget(m_apply, 0, Qt::AlignLeft);
     layout->addWidget(Style::secondaryLabel(QStringLiteral("Escape also stops while the app can receive keyboard "
                                                            "events. Use the emergency shortcut if Input Monitoring "
@@ -237,7 +235,7 @@ QComboBox* SettingsView::shortcutPicker(const QString& action, Shortcut AppSetti
     connect(picker, &QComboBox::activated, this, [this, picker, field](int index) {
         const auto keyCode = picker->itemData(index).value<std::uint32_t>();
         // Only the key: the stored modifiers stay as they are.
-        editSettings([&](AppSettings& settings) { (settings.*field).keyCode = keyCode; });
+        edit([&] { m_model.setShortcutKey(field, keyCode); });
     });
     m_pickers.emplace_back(picker, field);
     return picker;
@@ -274,21 +272,17 @@ void SettingsView::openDataFolder()
     }
 }
 
-void SettingsView::editSettings(const std::function<void(AppSettings&)>& edit)
+void SettingsView::edit(const std::function<void()>& change)
 {
-    if (m_refreshing) {
-        return;
+    // The controls' own signals while refreshFromSettings sets them are no edits.
+    if (!m_refreshing) {
+        change();
     }
-    AppSettings settings = m_model.settings();
-    edit(settings);
-    m_model.setSettings(std::move(settings));
 }
 
 void SettingsView::stepCountdown(int delta)
 {
-    editSettings([delta](AppSettings& settings) {
-        settings.recordCountdown = std::clamp(settings.recordCountdown + delta, minCountdown, maxCountdown);
-    });
+    edit([this, delta] { m_model.stepCountdown(delta); });
 }
 
 void SettingsView::refreshFromSettings()
@@ -332,11 +326,11 @@ void SettingsView::probe()
 {
     ++m_probes;
     m_lastProbe.start();
-    const std::shared_ptr<DesktopInfo>& desktop = m_model.services().desktop;
-    setPermission(m_permissions[0], desktop && desktop->inputMonitoring());
-    setPermission(m_permissions[1], desktop && desktop->accessibility());
-    setPermission(m_permissions[2], desktop && desktop->screenRecording());
-    m_secureInput->setVisible(desktop && desktop->secureInput());
+    const PermissionSnapshot permissions = m_model.permissions();
+    setPermission(m_permissions[0], permissions.inputMonitoring);
+    setPermission(m_permissions[1], permissions.accessibility);
+    setPermission(m_permissions[2], permissions.screenRecording);
+    m_secureInput->setVisible(permissions.secureInput);
     m_login->setChecked(m_model.loginEnabled());
 }
 
@@ -345,12 +339,6 @@ void SettingsView::onRevision()
     if (!isVisible()) {
         return;
     }
-    // About once a minute while shown the settings are saved, as leaving the page would.
-    const std::int64_t minute = m_model.permissionRevision() / 60;
-    if (m_minute >= 0 && minute != m_minute) {
-        m_model.saveSettings();
-    }
-    m_minute = minute;
     if (!m_lastProbe.isValid() || m_lastProbe.elapsed() >= 900) {
         probe();
     }
@@ -359,7 +347,7 @@ void SettingsView::onRevision()
 void SettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_minute = m_model.permissionRevision() / 60;
+    m_model.setSettingsPageShown(true);
     if (!m_lastProbe.isValid() || m_lastProbe.elapsed() >= 900) {
         probe();
     }
@@ -368,8 +356,8 @@ void SettingsView::showEvent(QShowEvent* event)
 void SettingsView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    // Leaving the page (another page, or the window closed) writes what the switches and pickers changed.
-    m_model.saveSettings();
+    // The model writes what the switches and pickers changed once the page is left.
+    m_model.setSettingsPageShown(false);
 }
 
 } // namespace Keyloom

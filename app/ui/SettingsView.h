@@ -9,6 +9,7 @@
 // state are probed while the page is shown, at most once a second. Main thread only.
 
 #include "app/model/AppModel.h"
+#include "core/Limits.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -37,8 +38,8 @@ public:
         std::uint32_t keyCode;
     };
     static const std::array<KeyChoice, 12>& shortcutKeyChoices();
-    static constexpr std::int64_t minCountdown = 0;
-    static constexpr std::int64_t maxCountdown = 30;
+    static constexpr std::int64_t minCountdown = Limits::minRecordCountdown;
+    static constexpr std::int64_t maxCountdown = Limits::maxRecordCountdown;
 
     SettingsView(AppModel& model, std::shared_ptr<AppShell> shell, QWidget* parent = nullptr);
 
@@ -67,7 +68,7 @@ private:
     void refreshFromSettings();
     void refreshBusy();
     void stepCountdown(int delta);
-    void editSettings(const std::function<void(AppSettings&)>& edit);
+    void edit(const std::function<void()>& change);
     void onRevision();
     void openDataFolder();
 
@@ -85,7 +86,6 @@ private:
     QPushButton* m_apply = nullptr;
     QCheckBox* m_login = nullptr;
     QElapsedTimer m_lastProbe;
-    std::int64_t m_minute = -1;
     int m_probes = 0;
     bool m_refreshing = false;
 };

@@ -2,7 +2,7 @@
 
 #include "app/ui/NumberField.h"
 #include "app/ui/Style.h"
-#include "desktop/Displays.h"
+#include "core/Limits.h"
 #include "desktop/ScreenImages.h"
 
 #include <QAbstractButton>
@@ -56,34 +56,12 @@ constexpr std::array<const char*, 5> buttonNames{"Left", "Right", "Middle", "X1"
 StepEditorDesktop StepEditorDesktop::production(AppModel& model)
 {
     StepEditorDesktop desktop;
-    desktop.pointer = [] { return Displays::pointer(); };
-    desktop.capture = [](Rect region) { return ScreenImages::capture(region); };
-    desktop.save = [](const PixelBuffer& image, const std::filesystem::path& file) { ScreenImages::save(image, file); };
     AppModel* owner = &model;
-    desktop.openPath = [owner](bool folders) -> std::optional<std::filesystem::path> {
-        const std::shared_ptr<FilePanels> panels = owner->services().panels;
-        if (!panels) {
-            return std::nullopt;
-        }
-        owner->beginModal();
-        std::optional<std::filesystem::path> chosen = panels->openItem();
-        // Launch opens folders too; the item panel offers files, so an empty answer falls back to a folder.
-        if (!chosen && folders) {
-            chosen = panels->chooseFolder();
-        }
-        owner->endModal();
-        return chosen;
-    };
-    desktop.savePng = [owner](const std::string& name) -> std::optional<std::filesystem::path> {
-        const std::shared_ptr<FilePanels> panels = owner->services().panels;
-        if (!panels) {
-            return std::nullopt;
-        }
-        owner->beginModal();
-        std::optional<std::filesystem::path> chosen = panels->savePng(name);
-        owner->endModal();
-        return chosen;
-    };
+    desktop.pointer = [owner] { return owner->pointer(); };
+    desktop.capture = model.capturePort();
+    desktop.save = [](const PixelBuffer& image, const std::filesystem::path& file) { ScreenImages::save(image, file); };
+    desktop.openPath = [owner](bool folders) { return owner->chooseItem(folders); };
+    desktop.savePng = [owner](const std::string& name) { return owner->choosePng(name); };
     return desktop;
 }
 
@@ -250,7 +228,7 @@ void StepEditor::build()
     m_loaders.push_back([this, button] { button->setCurrentIndex(static_cast<int>(m_step.button)); });
     addRow(position, QStringLiteral("Button"), button, StepField::Button);
     NumberField* clicks = intField(&MacroStep::clickCount);
-    clicks->setStepRange(1, 10);
+    clicks->setStepRange(Limits::minClickCount, Limits::maxClickCount);
     m_clickCount = Style::label(QString());
     auto previousClicks = clicks->onInt;
     clicks->onInt = [this, previousClicks](std::int64_t value) {
@@ -273,7 +251,8 @@ void StepEditor::build()
 
     // Physical key.
     QGroupBox* key = section(QStringLiteral("Physical key"));
-    addRow(key, QStringLiteral("Key code (0\u2013127)"), intField(&MacroStep::keyCode), StepField::Key);
+    addRow(key, QStringLiteral("Key code (0\u2013%1)").arg(Limits::maxKeyCode), intField(&MacroStep::keyCode),
+           StepField::Key);
     auto* flags = new NumberField(NumberField::Type::UInt64);
     flags->onUInt = [this](std::uint64_t value) { m_step.flags = value; };
     m_loaders.push_back([this, flags] { flags->setUInt(m_step.flags); });
@@ -350,7 +329,7 @@ void StepEditor::build()
     QGroupBox* wait = section(QStringLiteral("Wait until matched"));
     addRow(wait, QStringLiteral("Timeout (ms)"), intField(&MacroStep::timeoutMs), StepField::Timeout);
     NumberField* tolerance = intField(&MacroStep::tolerance);
-    tolerance->setStepRange(0, 255);
+    tolerance->setStepRange(0, Limits::maxTolerance);
     m_tolerance = Style::label(QString());
     auto previousTolerance = tolerance->onInt;
     tolerance->onInt = [this, previousTolerance](std::int64_t value) {

@@ -41,7 +41,7 @@ struct StepEditorDesktop
     std::function<std::optional<std::filesystem::path>(bool folders)> openPath;
     std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> savePng;
 
-    // X for the pointer and the screen, the model's panels for files.
+    // The model's desktop port for the pointer and the screen, its panels for files.
     static StepEditorDesktop production(AppModel& model);
 };
 

@@ -1,6 +1,6 @@
-// The menu bar and the toolbar of the workspace window, and their enable rules.
+// The menu bar and the toolbar of the workspace window: where each shared command shows.
 
-#include "app/ui/Style.h"
+#include "app/ui/Commands.h"
 #include "app/ui/WorkspaceView.h"
 
 #include <QAction>
@@ -10,74 +10,41 @@
 
 namespace Keyloom {
 
-QAction* WorkspaceView::makeAction(Command command, const QString& text, const QKeySequence& shortcut)
-{
-    auto* action = new QAction(text, this);
-    if (!shortcut.isEmpty()) {
-        action->setShortcut(shortcut);
-    }
-    m_actions[command] = action;
-    return action;
-}
-
 QAction* WorkspaceView::action(Command command) const
 {
-    const auto found = m_actions.find(command);
-    return found == m_actions.end() ? nullptr : found->second;
+    return Commands::of(m_model).action(command);
 }
 
 void WorkspaceView::buildMenus()
 {
-    // Shortcuts are set explicitly: some desktops (openbox among them) bind no standard key for Save As.
+    const auto add = [this](QMenu* menu, std::initializer_list<Command> commands) {
+        for (Command command : commands) {
+            menu->addAction(action(command));
+        }
+    };
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(makeAction(Command::NewMacro, QStringLiteral("New Macro"), QKeySequence(Qt::CTRL | Qt::Key_N)));
-    file->addAction(makeAction(Command::OpenMacro, QStringLiteral("Open Macro…"), QKeySequence(Qt::CTRL | Qt::Key_O)));
+    add(file, {Command::NewMacro, Command::OpenMacro});
     file->addSeparator();
-    file->addAction(makeAction(Command::Save, QStringLiteral("Save"), QKeySequence(Qt::CTRL | Qt::Key_S)));
-    file->addAction(
-        makeAction(Command::SaveAs, QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
+    add(file, {Command::Save, Command::SaveAs});
     file->addSeparator();
-    file->addAction(makeAction(Command::Settings, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+    add(file, {Command::Settings});
     file->addSeparator();
-    QAction* quit = makeAction(Command::Quit, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setMenuRole(QAction::QuitRole);
-    file->addAction(quit);
+    action(Command::Quit)->setMenuRole(QAction::QuitRole);
+    add(file, {Command::Quit});
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    edit->addAction(makeAction(Command::Undo, QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z)));
-    edit->addAction(makeAction(Command::Redo, QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
+    add(menuBar()->addMenu(QStringLiteral("&Edit")), {Command::Undo, Command::Redo});
 
     QMenu* macro = menuBar()->addMenu(QStringLiteral("&Macro"));
-    macro->addAction(makeAction(Command::Record, QStringLiteral("Record / Stop Recording")));
-    macro->addAction(makeAction(Command::PlayPause, QStringLiteral("Play / Pause")));
-    macro->addAction(makeAction(Command::Stop, QStringLiteral("Stop")));
+    add(macro, {Command::MacroRecord, Command::MacroPlayPause, Command::MacroStop});
     macro->addSeparator();
-    macro->addAction(makeAction(Command::PlaybackOptions, QStringLiteral("Playback Options…")));
-    macro->addAction(makeAction(Command::ExportPortable, QStringLiteral("Export Portable Folder…")));
+    add(macro, {Command::MacroPlaybackOptions, Command::MacroExportPortable});
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(makeAction(Command::Guide, QStringLiteral("Keyloom Guide")));
+    add(menuBar()->addMenu(QStringLiteral("&Help")), {Command::Guide});
 
-    connect(action(Command::NewMacro), &QAction::triggered, this, [this] { m_model.newMacro(); });
-    connect(action(Command::OpenMacro), &QAction::triggered, this, [this] { m_model.openDialog(); });
-    connect(action(Command::Save), &QAction::triggered, this, [this] { m_model.save(false); });
-    connect(action(Command::SaveAs), &QAction::triggered, this, [this] { m_model.save(true); });
-    connect(action(Command::Settings), &QAction::triggered, this, [this] {
-        m_model.setPage(WorkspacePage::Settings);
-        bringForwardIfShown();
-    });
-    connect(quit, &QAction::triggered, this, &WorkspaceView::quitRequested);
-    connect(action(Command::Undo), &QAction::triggered, this, [this] { m_model.undo(); });
-    connect(action(Command::Redo), &QAction::triggered, this, [this] { m_model.redo(); });
-    connect(action(Command::Record), &QAction::triggered, this, [this] { m_model.toggleRecord(); });
-    connect(action(Command::PlayPause), &QAction::triggered, this, [this] { m_model.playPause(); });
-    connect(action(Command::Stop), &QAction::triggered, this, [this] { m_model.stop(AppModel::stoppedByUser); });
-    connect(action(Command::PlaybackOptions), &QAction::triggered, this, [this] { m_model.setShowOptions(true); });
-    connect(action(Command::ExportPortable), &QAction::triggered, this, [this] { m_model.exportPortable(); });
-    connect(action(Command::Guide), &QAction::triggered, this, [this] {
-        m_model.setPage(WorkspacePage::Guide);
-        bringForwardIfShown();
-    });
+    // What the model cannot do: bring the window forward, quit.
+    connect(action(Command::Settings), &QAction::triggered, this, &WorkspaceView::bringForwardIfShown);
+    connect(action(Command::Guide), &QAction::triggered, this, &WorkspaceView::bringForwardIfShown);
+    connect(action(Command::Quit), &QAction::triggered, this, &WorkspaceView::quitRequested);
 }
 
 void WorkspaceView::buildToolbar()
@@ -91,40 +58,13 @@ void WorkspaceView::buildToolbar()
     m_toolbar->toggleViewAction()->setVisible(false);
     setContextMenuPolicy(Qt::NoContextMenu);
 
-    struct Button
-    {
-        Command command;
-        const char* symbol;
-        const char* help;
-    };
-    const Button buttons[] = {
-        {Command::ToolbarNew, "doc.badge.plus", "New macro (Ctrl+N)"},
-        {Command::ToolbarOpen, "folder", "Open macro (Ctrl+O)"},
-        {Command::ToolbarSave, "square.and.arrow.down", "Save macro (Ctrl+S)"},
-        {Command::ToolbarInspector, "sidebar.right", "Show or hide action inspector"},
-    };
-    for (const Button& button : buttons) {
-        QAction* item = makeAction(button.command, QString::fromUtf8(button.help));
-        item->setIcon(Style::symbol(QString::fromLatin1(button.symbol)));
-        item->setToolTip(QString::fromUtf8(button.help));
+    for (Command command : {Command::NewMacro, Command::OpenMacro, Command::Save, Command::ToggleInspector}) {
+        QAction* item = action(command);
         m_toolbar->addAction(item);
+        // Named by the help text, as the tooltip reads.
+        m_toolbar->widgetForAction(item)->setAccessibleName(item->toolTip());
     }
-    connect(action(Command::ToolbarNew), &QAction::triggered, this, [this] { m_model.newMacro(); });
-    connect(action(Command::ToolbarOpen), &QAction::triggered, this, [this] { m_model.openDialog(); });
-    connect(action(Command::ToolbarSave), &QAction::triggered, this, [this] { m_model.save(false); });
-    connect(action(Command::ToolbarInspector), &QAction::triggered, this, &WorkspaceView::toggleInspector);
-}
-
-void WorkspaceView::refreshCommands()
-{
-    const bool busy = m_model.busy();
-    for (Command command : {Command::NewMacro, Command::OpenMacro, Command::Save, Command::SaveAs, Command::ToolbarNew,
-                            Command::ToolbarOpen, Command::ToolbarSave}) {
-        action(command)->setEnabled(!busy);
-    }
-    action(Command::Undo)->setEnabled(!busy && m_model.history().canUndo());
-    action(Command::Redo)->setEnabled(!busy && m_model.history().canRedo());
-    action(Command::ToolbarInspector)->setVisible(m_model.page() == WorkspacePage::Recorder);
+    connect(action(Command::ToggleInspector), &QAction::triggered, this, &WorkspaceView::toggleInspector);
 }
 
 void WorkspaceView::toggleInspector()

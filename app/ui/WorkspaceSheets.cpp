@@ -1,11 +1,13 @@
 // What floats over the workspace window: the error alert, the sheets the model's flags present, and the compact
 // inspector with its held-back command. All open with open(), never exec(): the model's timer keeps running.
 
+#include "app/ui/InspectorView.h"
+#include "app/ui/PlaybackSheets.h"
+#include "app/ui/StepEditor.h"
 #include "app/ui/Style.h"
 #include "app/ui/WorkspaceView.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,26 +18,6 @@
 #include <utility>
 
 namespace Keyloom {
-
-namespace {
-
-// Stands in for a sheet whose content has not been built: its heading and a way to close it.
-QDialog* plainSheet(QWidget* parent, const QString& heading)
-{
-    auto* dialog = new QDialog(parent);
-    dialog->setWindowTitle(heading);
-    auto* column = new QVBoxLayout(dialog);
-    QLabel* title = Style::label(heading, Style::TextStyle::Headline);
-    column->addWidget(title);
-    column->addStretch();
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    dialog->resize(420, 260);
-    return dialog;
-}
-
-} // namespace
 
 void WorkspaceView::refreshError()
 {
@@ -64,11 +46,6 @@ void WorkspaceView::refreshError()
     if (isVisible()) {
         m_alert->open();
     }
-}
-
-void WorkspaceView::setSheetFactory(Sheet sheet, SheetFactory factory)
-{
-    m_sheetFactories[sheet] = std::move(factory);
 }
 
 QDialog* WorkspaceView::sheet(Sheet sheet) const
@@ -102,12 +79,16 @@ void WorkspaceView::refreshSheet(Sheet kind)
     if (dialog) {
         return;
     }
-    const auto factory = m_sheetFactories.find(kind);
-    if (factory != m_sheetFactories.end() && factory->second) {
-        dialog = factory->second(this, m_model);
-    } else {
-        static const char* const headings[] = {"Playback options", "Review conversion", "Edit action"};
-        dialog = plainSheet(this, QString::fromLatin1(headings[static_cast<int>(kind)]));
+    switch (kind) {
+    case Sheet::Options:
+        dialog = new PlaybackOptionsSheet(m_model, this);
+        break;
+    case Sheet::Conversion:
+        dialog = new ConversionSheet(m_model, this);
+        break;
+    case Sheet::StepEditor:
+        dialog = new StepEditor(m_model, *m_model.editing(), StepEditorDesktop::production(m_model), this);
+        break;
     }
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -157,13 +138,9 @@ void WorkspaceView::openCompactInspector()
     connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
     heading->addWidget(done);
     column->addLayout(heading);
-    if (m_inspectorFactory) {
-        column->addWidget(m_inspectorFactory(dialog, m_model,
-                                             [this](std::function<void()> command) { holdBack(std::move(command)); }),
-                          1);
-    } else {
-        column->addStretch(1);
-    }
+    column->addWidget(new InspectorView(
+                          m_model, [this](std::function<void()> command) { holdBack(std::move(command)); }, dialog),
+                      1);
     m_compactSheet = dialog;
     m_inspectorAction = nullptr;
     // The held-back command runs once the sheet is gone, so a sheet it opens is not stacked on this one.

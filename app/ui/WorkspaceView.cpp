@@ -1,13 +1,14 @@
 #include "app/ui/WorkspaceView.h"
 
 #include "app/ui/GuideView.h"
+#include "app/ui/InspectorView.h"
 #include "app/ui/LibraryView.h"
 #include "app/ui/RecorderPage.h"
-#include "app/ui/RecorderViews.h"
 #include "app/ui/ScheduleView.h"
 #include "app/ui/SettingsView.h"
 #include "app/ui/Style.h"
 #include "app/ui/WorkspaceWidgets.h"
+#include "desktop/Hotkeys.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -151,10 +152,6 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     buildToolbar();
     resize(defaultWidth, defaultHeight);
 
-    for (auto signal : {&AppModel::busyChanged, &AppModel::recordingChanged, &AppModel::playingChanged,
-                        &AppModel::workingChanged, &AppModel::historyChanged, &AppModel::pageChanged}) {
-        connect(&m_model, signal, this, &WorkspaceView::refreshCommands);
-    }
     for (auto signal :
          {&AppModel::pageChanged, &AppModel::dirtyChanged, &AppModel::documentReset, &AppModel::documentMetaChanged,
           &AppModel::stateChanged, &AppModel::recordingChanged, &AppModel::pausedChanged}) {
@@ -171,9 +168,10 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     // A replaced document closes open sheets without committing them.
     connect(&m_model, &AppModel::documentReset, this, &WorkspaceView::closeSheets);
 
-    installRecorderViews(*this);
+    // The side inspector comes last, so the keyboard reaches it after the page and the status line; it runs
+    // each command at once.
+    m_inspectorColumn->layout()->addWidget(new InspectorView(m_model, {}, m_inspectorColumn));
 
-    refreshCommands();
     refreshHeader();
     refreshStatus();
     refreshPage();
@@ -298,7 +296,8 @@ QWidget* WorkspaceView::buildStatusLine()
     row->addWidget(m_status, 1);
     row->addSpacing(4);
 
-    QLabel* hint = label(QStringLiteral("Ctrl+Alt+Super+. Emergency stop"), Style::TextStyle::Caption2);
+    QLabel* hint = label(QString::fromStdString(Hotkeys::emergencyStopText(true)) + QStringLiteral(" Emergency stop"),
+                         Style::TextStyle::Caption2);
     hint->setObjectName(QStringLiteral("emergencyHint"));
     Style::setTextColour(hint, Style::secondaryText(palette()));
     row->addWidget(hint, 0, Qt::AlignVCenter);
@@ -353,19 +352,6 @@ QWidget* WorkspaceView::buildPage(WorkspacePage page)
     return new QWidget;
 }
 
-void WorkspaceView::setInspectorFactory(InspectorFactory factory)
-{
-    m_inspectorFactory = std::move(factory);
-    if (m_inspectorFactory && m_inspectorColumn) {
-        QWidget* inspector = m_inspectorFactory(m_inspectorColumn, m_model, [](std::function<void()> command) {
-            if (command) {
-                command();
-            }
-        });
-        m_inspectorColumn->layout()->addWidget(inspector);
-    }
-}
-
 void WorkspaceView::refreshHeader()
 {
     const WorkspacePage page = m_model.page();
@@ -412,7 +398,6 @@ void WorkspaceView::refreshPage()
         m_pageList->setCurrentRow(index);
     }
     refreshHeader();
-    refreshCommands();
 }
 
 QString WorkspaceView::headerEyebrow() const

@@ -9,6 +9,7 @@
 // always get back to it.
 
 #include "app/model/AppModel.h"
+#include "app/ui/Commands.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -36,35 +37,8 @@ class WorkspaceView final : public QMainWindow
     Q_OBJECT
 
 public:
-    // The menu and toolbar commands, for the shell and the tests.
-    enum class Command {
-        NewMacro,
-        OpenMacro,
-        Save,
-        SaveAs,
-        Settings,
-        Quit,
-        Undo,
-        Redo,
-        Record,
-        PlayPause,
-        Stop,
-        PlaybackOptions,
-        ExportPortable,
-        Guide,
-        ToolbarNew,
-        ToolbarOpen,
-        ToolbarSave,
-        ToolbarInspector,
-    };
-
     // The sheets the model's flags present.
     enum class Sheet { Options, Conversion, StepEditor };
-    // Builds a sheet's dialog (window-modal, not yet shown) over `parent`.
-    using SheetFactory = std::function<QDialog*(QWidget* parent, AppModel& model)>;
-    // Builds the inspector for the side column or the compact sheet; `perform` runs (or holds back) a command.
-    using InspectorFactory =
-        std::function<QWidget*(QWidget* parent, AppModel& model, std::function<void(std::function<void()>)> perform)>;
 
     static constexpr int defaultWidth = 1260;
     static constexpr int defaultHeight = 820;
@@ -78,12 +52,10 @@ public:
     WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, QWidget* parent = nullptr);
     ~WorkspaceView() override;
 
+    // The shared action of a command shown in the menus or the toolbar.
     QAction* action(Command command) const;
     // Whether a tray shows the program, so that closing the window may hide it.
     void setTrayAvailable(bool available) { m_trayAvailable = available; }
-
-    void setSheetFactory(Sheet sheet, SheetFactory factory);
-    void setInspectorFactory(InspectorFactory factory);
 
     // The side inspector's state.
     bool inspectorWanted() const { return m_inspector; }
@@ -125,7 +97,6 @@ private:
     // The content of a page other than the Recorder's.
     QWidget* buildPage(WorkspacePage page);
 
-    void refreshCommands();
     void refreshHeader();
     void refreshStatus();
     void refreshPage();
@@ -137,14 +108,10 @@ private:
     void openCompactInspector();
     void compactInspectorClosed();
     void bringForwardIfShown();
-    QAction* makeAction(Command command, const QString& text, const QKeySequence& shortcut = {});
 
     AppModel& m_model;
     std::shared_ptr<AppShell> m_shell;
-    std::map<Command, QAction*> m_actions;
-    std::map<Sheet, SheetFactory> m_sheetFactories;
     std::map<Sheet, QPointer<QDialog>> m_sheets;
-    InspectorFactory m_inspectorFactory;
     bool m_trayAvailable = false;
 
     bool m_inspector = true;

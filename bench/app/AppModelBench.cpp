@@ -48,7 +48,7 @@ void IdleTick(benchmark::State& state)
     ensureApplication();
     Test::TempDir dir;
     Test::AppFakes fakes;
-    AppModel model(dir.path() / "data", true, fakes.services());
+    AppModel model({.dataDirectory = dir.path() / "data", .startServices = true}, fakes.services());
     QObject target;
     int sink = 0;
     constexpr int batch = 1000;
@@ -91,7 +91,8 @@ void StartUpOnEmptyFolder(benchmark::State& state)
         std::unique_ptr<AppModel> model;
         const double t = seconds([&] {
             fakes = std::make_unique<Test::AppFakes>();
-            model = std::make_unique<AppModel>(folder, true, fakes->services());
+            model = std::make_unique<AppModel>(AppModelOptions{.dataDirectory = folder, .startServices = true},
+                                               fakes->services());
         });
         benchmark::DoNotOptimize(model->ownsSession());
         model.reset();
@@ -121,7 +122,10 @@ void StartUpWithDesktopServices(benchmark::State& state)
         const std::filesystem::path folder = dir.path() / std::to_string(run++);
         baseline.push_back(seconds([&] { benchmark::DoNotOptimize(DesktopServices::create()); }));
         std::unique_ptr<AppModel> model;
-        const double t = seconds([&] { model = std::make_unique<AppModel>(folder, true, DesktopServices::create()); });
+        const double t = seconds([&] {
+            model = std::make_unique<AppModel>(AppModelOptions{.dataDirectory = folder, .startServices = true},
+                                               DesktopServices::create());
+        });
         model.reset();
         std::filesystem::remove_all(folder);
         own.push_back(t);

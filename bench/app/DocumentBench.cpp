@@ -100,7 +100,8 @@ private:
 std::unique_ptr<AppModel> openModel()
 {
     const Fixture& fixture = Fixture::get();
-    auto model = std::make_unique<AppModel>(fixture.folder / "data", false, Services{});
+    auto model = std::make_unique<AppModel>(
+        AppModelOptions{.dataDirectory = fixture.folder / "data", .startServices = false}, Services{});
     if (!model->open(fixture.file)) {
         throw std::runtime_error("cannot open the benchmark macro");
     }

@@ -153,7 +153,8 @@ struct Model
         if (realClock) {
             services.clock = std::make_shared<SystemClock>();
         }
-        model = std::make_unique<AppModel>(dir.path() / "data", false, services);
+        model = std::make_unique<AppModel>(
+            AppModelOptions{.dataDirectory = dir.path() / "data", .startServices = false}, services);
     }
 };
 
@@ -170,7 +171,7 @@ void PlayAdmission250000Steps(benchmark::State& state)
         double admit = 0;
         double validate = 0;
         auto timeAdmission = [&] {
-            admit = seconds([&] { model.play(0, false); });
+            admit = seconds([&] { model.play({}); });
             if (!model.playing()) {
                 state.SkipWithError(model.status().c_str());
             }
@@ -360,7 +361,7 @@ void ProgressCostGoTo10M(benchmark::State& state)
                 }
             });
             throughModel = seconds([&] {
-                model.play(0, false);
+                model.play({});
                 if (model.playing()) {
                     loop.exec();
                 }

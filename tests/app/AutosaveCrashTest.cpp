@@ -178,7 +178,7 @@ TEST(AppModelAutosave, ASessionKilledAtAnyMomentLeavesARecentWholeRecovery)
         ASSERT_NO_THROW(onDisk =
                             MacroStorage::decode(MacroStorage::readBounded(round.folder / "Recovery.klom"), false));
         Keyloom::Test::AppFakes fakes;
-        AppModel next(round.folder, false, fakes.services());
+        AppModel next({.dataDirectory = round.folder, .startServices = false}, fakes.services());
         ASSERT_TRUE(next.recoveryAvailable());
         next.recover();
         ASSERT_FALSE(next.error()) << *next.error();

@@ -83,7 +83,7 @@ AppModel& autosaved(ModelHarness& h)
     const fs::path file = h.dir / "macro.klom";
     MacroStorage::save(MacroDocument{}, file, true);
     EXPECT_TRUE(model.open(file));
-    model.commit(rename("Autosaved"));
+    AppModelTestAccess::commit(model, rename("Autosaved"));
     model.tick();
     settle();
     EXPECT_EQ(recoveryName(h), "Autosaved");
@@ -102,46 +102,46 @@ TEST(AppModelAutosave, RecoveryFileFollowsTheEventTable)
     const std::vector<Case> cases = {
         {"the document changes: the next tick writes it",
          [](ModelHarness& h, AppModel& m) {
-             m.commit(rename("Changed"));
+             AppModelTestAccess::commit(m, rename("Changed"));
              h.fakes.clock->advance(3s);
              m.tick();
          },
          File::Current},
         {"a change within 3 s of the last autosave waits",
          [](ModelHarness& h, AppModel& m) {
-             m.commit(rename("Changed"));
+             AppModelTestAccess::commit(m, rename("Changed"));
              h.fakes.clock->advance(2900ms);
              m.tick();
          },
          File::Unchanged},
         {"a recording stops: written at once",
          [](ModelHarness&, AppModel& m) {
-             m.commit(rename("Recorded"));
+             AppModelTestAccess::commit(m, rename("Recorded"));
              AppModelTestAccess::setRecording(m, true);
              m.stop("Recording stopped.");
          },
          File::Current},
-        {"save", [](ModelHarness&, AppModel& m) { EXPECT_TRUE(m.save(false)); }, File::Absent},
+        {"save", [](ModelHarness&, AppModel& m) { EXPECT_TRUE(m.save({})); }, File::Absent},
         {"open", [](ModelHarness& h, AppModel& m) { EXPECT_TRUE(m.open(h.dir / "macro.klom")); }, File::Absent},
         {"new macro", [](ModelHarness&, AppModel& m) { m.newMacro(); }, File::Absent},
         {"recover: kept, then rewritten by the next autosave",
          [](ModelHarness& h, AppModel& m) {
              m.recover();
              EXPECT_EQ(recoveryName(h), "Autosaved");
-             m.commit(rename("After recovery"));
+             AppModelTestAccess::commit(m, rename("After recovery"));
              h.fakes.clock->advance(3s);
              m.tick();
          },
          File::Current},
         {"quit with a changed document",
          [](ModelHarness&, AppModel& m) {
-             m.commit(rename("At quit"));
+             AppModelTestAccess::commit(m, rename("At quit"));
              m.flushForExit();
          },
          File::Current},
         {"quit with a clean document",
          [](ModelHarness&, AppModel& m) {
-             EXPECT_TRUE(m.save(false));
+             EXPECT_TRUE(m.save({}));
              MacroStorage::save(MacroDocument{}, m.directory() / "Recovery.klom", true);
              m.flushForExit();
          },
@@ -184,7 +184,7 @@ TEST(AppModelAutosave, APendingRecoveryIsSetAsideBeforeAnythingTouchesIt)
     const std::vector<Case> cases = {
         {"first edit and its autosave",
          [](ModelHarness&, AppModel& m) {
-             m.commit(rename("Edited"));
+             AppModelTestAccess::commit(m, rename("Edited"));
              m.tick();
          },
          true},
@@ -193,12 +193,12 @@ TEST(AppModelAutosave, APendingRecoveryIsSetAsideBeforeAnythingTouchesIt)
         {"save",
          [](ModelHarness& h, AppModel& m) {
              h.fakes.panels->answer(Keyloom::Test::FakePanels::Panel::SaveMacro, h.dir / "saved.klom");
-             EXPECT_TRUE(m.save(false));
+             EXPECT_TRUE(m.save({}));
          },
          false},
         {"a flush at quit",
          [](ModelHarness&, AppModel& m) {
-             m.commit(rename("Edited"));
+             AppModelTestAccess::commit(m, rename("Edited"));
              m.flushForExit();
          },
          true},
@@ -240,7 +240,7 @@ TEST(AppModelAutosave, APendingRecoveryThatCannotBeSetAsideIsNeverOverwritten)
     Keyloom::Test::writeFile(h.data() / "Recovered", "a file where the folder goes");
     AppModel& model = h.start();
 
-    model.commit(rename("Edited"));
+    AppModelTestAccess::commit(model, rename("Edited"));
     model.tick();
     settle();
     EXPECT_EQ(model.status(), "Recovery could not be saved. Save this macro to a writable location.");
@@ -248,7 +248,7 @@ TEST(AppModelAutosave, APendingRecoveryThatCannotBeSetAsideIsNeverOverwritten)
     model.clearError();
     MacroStorage::save(MacroDocument{}, h.dir / "saved.klom", true);
     h.fakes.panels->answer(Keyloom::Test::FakePanels::Panel::SaveMacro, h.dir / "saved.klom");
-    EXPECT_TRUE(model.save(false));
+    EXPECT_TRUE(model.save({}));
     model.flushForExit();
 
     EXPECT_EQ(recoveryName(h), "Last session");
@@ -261,13 +261,13 @@ TEST(AppModelAutosave, SaveDuringAnAutosaveRemovesTheFileAtItsEnd)
     AppModel& model = autosaved(h);
     Gate gate;
     gate.install(model);
-    model.commit(rename("In flight"));
+    AppModelTestAccess::commit(model, rename("In flight"));
     h.fakes.clock->advance(3s);
     model.tick();
     gate.waitUntilEntered();
     ASSERT_TRUE(AppModelTestAccess::recoveryWriting(model));
 
-    EXPECT_TRUE(model.save(false));
+    EXPECT_TRUE(model.save({}));
     processEvents();
     EXPECT_EQ(recoveryName(h), "Autosaved") << "not removed while the write is in flight";
     EXPECT_FALSE(model.recoveryAvailable());
@@ -284,11 +284,11 @@ TEST(AppModelAutosave, AnEditDuringAnAutosaveKeepsTheFileWithTheStateItCaptured)
     AppModel& model = autosaved(h);
     Gate gate;
     gate.install(model);
-    model.commit(rename("Captured"));
+    AppModelTestAccess::commit(model, rename("Captured"));
     h.fakes.clock->advance(3s);
     model.tick();
     gate.waitUntilEntered();
-    model.commit(rename("Newer"));
+    AppModelTestAccess::commit(model, rename("Newer"));
     model.tick(); // one write at a time
     gate.open();
     settle();
@@ -306,7 +306,7 @@ TEST(AppModelAutosave, AFailedAutosaveSetsOnlyTheStatusAndIsRetried)
     ModelHarness h;
     AppModel& model = h.start();
     fs::create_directories(h.data() / "Recovery.klom" / "inside");
-    model.commit(rename("Changed"));
+    AppModelTestAccess::commit(model, rename("Changed"));
     const std::string state = model.state();
     const std::size_t logs = model.logs().size();
     model.tick();
@@ -335,11 +335,11 @@ TEST(AppModelAutosave, QuitWaitsForTheAutosaveThenWritesTheLatestState)
     AppModel& model = autosaved(h);
     Gate gate;
     gate.install(model);
-    model.commit(rename("In flight"));
+    AppModelTestAccess::commit(model, rename("In flight"));
     h.fakes.clock->advance(3s);
     model.tick();
     gate.waitUntilEntered();
-    model.commit(rename("At quit"));
+    AppModelTestAccess::commit(model, rename("At quit"));
     std::jthread opener([&] {
         std::this_thread::sleep_for(50ms);
         gate.open();
@@ -357,7 +357,7 @@ TEST(AppModelAutosave, QuitWithoutTheLockWritesNothing)
 {
     ModelHarness h;
     AppModel& model = h.start(false);
-    model.commit(rename("Changed"));
+    AppModelTestAccess::commit(model, rename("Changed"));
     model.flushForExit();
     EXPECT_FALSE(fs::exists(h.data()));
     EXPECT_EQ(h.fakes.recorder->shutdowns(), 0);
@@ -368,7 +368,7 @@ TEST(AppModelAutosave, QuitReportsAFailedWriteAndGoesOn)
     ModelHarness h;
     AppModel& model = h.start();
     fs::create_directories(h.data() / "Recovery.klom" / "inside");
-    model.commit(rename("Changed"));
+    AppModelTestAccess::commit(model, rename("Changed"));
     model.flushForExit();
     EXPECT_EQ(model.state(), "Needs attention");
     EXPECT_TRUE(model.error());
@@ -379,19 +379,19 @@ TEST(AppModelAutosave, TheMainThreadOnlyHandsOverTheDocument)
 {
     ModelHarness h;
     AppModel& model = h.start();
-    model.commit(rename("Changed"));
+    AppModelTestAccess::commit(model, rename("Changed"));
     const MacroDocument* before = &model.document();
     Gate gate;
     gate.install(model);
     model.tick();
     gate.waitUntilEntered();
     EXPECT_EQ(&model.document(), before) << "starting the autosave copied nothing";
-    model.commit(rename("During"));
+    AppModelTestAccess::commit(model, rename("During"));
     EXPECT_NE(&model.document(), before) << "a write during the autosave goes to a copy";
     gate.open();
     settle();
     const MacroDocument* after = &model.document();
-    model.commit(rename("After"));
+    AppModelTestAccess::commit(model, rename("After"));
     EXPECT_EQ(&model.document(), after) << "once written, the autosave holds no reference";
 }
 

@@ -101,7 +101,7 @@ void changedWithFiles(AppModel& m)
         besideData(m, "other.klom"), true);
     MacroStorage::save(Keyloom::Test::document({Keyloom::Test::step(StepKind::Comment)}),
                        m.directory() / "Recovery.klom", true);
-    m.commit(renameTo("Changed"));
+    AppModelTestAccess::commit(m, renameTo("Changed"));
 }
 
 TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
@@ -114,7 +114,7 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
     const std::vector<Case> cases = {
         {"commit",
          none,
-         [](AppModel& m) { m.commit(renameTo("Renamed")); },
+         [](AppModel& m) { AppModelTestAccess::commit(m, renameTo("Renamed")); },
          1,
          true,
          1,
@@ -123,7 +123,7 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
         {"commit that changes nothing",
          none,
          [](AppModel& m) {
-             m.commit({{}, DocumentChange::Signal::StepChanged, 0});
+             AppModelTestAccess::commit(m, {{}, DocumentChange::Signal::StepChanged, 0});
          },
          1,
          true,
@@ -308,7 +308,7 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
              EXPECT_EQ(m.state(), "Ready");
          }},
         {"undo",
-         [](AppModel& m) { m.commit(renameTo("Renamed")); },
+         [](AppModel& m) { AppModelTestAccess::commit(m, renameTo("Renamed")); },
          [](AppModel& m) { m.undo(); },
          -1,
          true,
@@ -320,7 +320,7 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
          }},
         {"redo",
          [](AppModel& m) {
-             m.commit(renameTo("Renamed"));
+             AppModelTestAccess::commit(m, renameTo("Renamed"));
              m.undo();
          },
          [](AppModel& m) { m.redo(); },
@@ -344,11 +344,11 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
          {}},
         {"an edit after an undo empties redo",
          [](AppModel& m) {
-             m.commit(renameTo("A"));
-             m.commit(renameTo("B"));
+             AppModelTestAccess::commit(m, renameTo("A"));
+             AppModelTestAccess::commit(m, renameTo("B"));
              m.undo();
          },
-         [](AppModel& m) { m.commit(renameTo("C")); },
+         [](AppModel& m) { AppModelTestAccess::commit(m, renameTo("C")); },
          1,
          true,
          1,
@@ -409,7 +409,7 @@ TEST(AppModelEditing, EveryOperationStoresMarksCountsAndSignalsAsTabled)
          changedWithFiles,
          [](AppModel& m) {
              AppModelTestAccess::setPath(m, besideData(m, "Changed.klom"));
-             EXPECT_TRUE(m.save(false));
+             EXPECT_TRUE(m.save({}));
          },
          0,
          false,
@@ -448,7 +448,7 @@ TEST(AppModelEditing, BusyRefusesEveryEditSilently)
                                                              {"playing", &AppModelTestAccess::setPlaying},
                                                              {"working", &AppModelTestAccess::setWorking}};
     const std::vector<std::pair<std::string, std::function<void(AppModel&)>>> operations = {
-        {"commit", [](AppModel& m) { EXPECT_FALSE(m.commit(renameTo("x"))); }},
+        {"commit", [](AppModel& m) { EXPECT_FALSE(AppModelTestAccess::commit(m, renameTo("x"))); }},
         {"saveEdit",
          [](AppModel& m) {
              MacroStep s = m.document().steps[2];
@@ -490,8 +490,8 @@ TEST(AppModelEditing, BusyRefusesEveryEditSilently)
             SCOPED_TRACE(flagName + " " + name);
             ModelHarness h;
             AppModel& model = fiveSteps(h);
-            model.commit(renameTo("A"));
-            model.commit(renameTo("B"));
+            AppModelTestAccess::commit(model, renameTo("A"));
+            AppModelTestAccess::commit(model, renameTo("B"));
             model.undo();
             model.setEditing(model.document().steps[2]);
             select(model, 1);
@@ -522,11 +522,11 @@ TEST(AppModelEditing, TheHundredAndFirstEditDropsTheOldestSnapshot)
     ModelHarness h;
     AppModel& model = fiveSteps(h);
     for (int i = 0; i < 100; ++i) {
-        model.commit(renameTo("edit " + std::to_string(i)));
+        AppModelTestAccess::commit(model, renameTo("edit " + std::to_string(i)));
     }
     ASSERT_EQ(model.history().past().size(), 100u);
     EXPECT_EQ(MacroStorage::decode(model.history().past().front(), false).name, "Untitled macro");
-    model.commit(renameTo("edit 100"));
+    AppModelTestAccess::commit(model, renameTo("edit 100"));
     EXPECT_EQ(model.history().past().size(), 100u);
     EXPECT_EQ(MacroStorage::decode(model.history().past().front(), false).name, "edit 0");
     for (int i = 0; i < 100; ++i) {
@@ -562,8 +562,8 @@ TEST(AppModelEditing, UndoOfASnapshotThatNoLongerDecodesFailsAndChangesNothing)
 {
     ModelHarness h;
     AppModel& model = fiveSteps(h);
-    model.commit(renameTo("A"));
-    model.commit(renameTo("B"));
+    AppModelTestAccess::commit(model, renameTo("A"));
+    AppModelTestAccess::commit(model, renameTo("B"));
     model.undo();
     // A snapshot cut short, as a fault in memory or in the encoder would leave it; pushing empties redo.
     AppModelTestAccess::history(model).pushEncoded("{\"steps\":[{\"kind\":");
@@ -591,7 +591,7 @@ TEST(AppModelEditing, ADocumentTooLargeToSnapshotRefusesCommitAndConvert)
         const Unchanged before(model);
         DocumentSignals announced(model);
         if (name == "commit") {
-            EXPECT_FALSE(model.commit(renameTo("x")));
+            EXPECT_FALSE(AppModelTestAccess::commit(model, renameTo("x")));
         } else {
             model.convert();
         }

@@ -61,7 +61,8 @@ TEST(AppModelFiles, NewMacroPreservesAChangedDocumentAndStartsClean)
         ModelHarness h;
         AppModel& model = changed(h);
         AppModelTestAccess::setDirty(model, dirty);
-        model.commit({[](MacroDocument& d) { d.name = "Old"; }, DocumentChange::Signal::DocumentMetaChanged});
+        AppModelTestAccess::commit(
+            model, {[](MacroDocument& d) { d.name = "Old"; }, DocumentChange::Signal::DocumentMetaChanged});
         AppModelTestAccess::setDirty(model, dirty);
         Keyloom::Test::writeFile(h.data() / "Recovery.klom", "x");
         model.setEditing(model.document().steps[0]);
@@ -114,7 +115,8 @@ TEST(AppModelFiles, OpenShowsTheFormatAndRemembersTheFile)
         SCOPED_TRACE(c.name);
         ModelHarness h;
         AppModel& model = changed(h);
-        model.commit({[](MacroDocument& d) { d.name = "x"; }, DocumentChange::Signal::DocumentMetaChanged});
+        AppModelTestAccess::commit(
+            model, {[](MacroDocument& d) { d.name = "x"; }, DocumentChange::Signal::DocumentMetaChanged});
         const fs::path file = writeMacro(h.dir / c.file, named("Report", 4, c.version));
         const std::int64_t version = model.editVersion();
         DocumentSignals announced(model);
@@ -221,7 +223,7 @@ TEST(AppModelFiles, AFileNamedInAnotherEncodingOpensAndSavesButStaysOutOfTheRece
     EXPECT_EQ(model.document().name, "latin");
     EXPECT_EQ(model.path(), std::optional<fs::path>(latin1));
     AppModelTestAccess::append(model, named("", 1).steps.toVector());
-    ASSERT_TRUE(model.save(false));
+    ASSERT_TRUE(model.save(SaveRequest{.choose = false}));
     const MacroDocument saved = MacroStorage::decode(MacroStorage::readBounded(latin1), true);
     EXPECT_EQ(saved.steps.size(), 3u);
     EXPECT_EQ(saved.name, "caf\uFFFD") << "the document's name is text";
@@ -256,7 +258,8 @@ TEST(AppModelFiles, SaveAsksForAFileOnlyWhenItMust)
         if (c.hasPath) {
             ASSERT_TRUE(model.open(existing));
         }
-        model.commit({[](MacroDocument& d) { d.name = "Weekly"; }, DocumentChange::Signal::DocumentMetaChanged});
+        AppModelTestAccess::commit(
+            model, {[](MacroDocument& d) { d.name = "Weekly"; }, DocumentChange::Signal::DocumentMetaChanged});
         const fs::path chosen = h.dir / "Chosen name.klom";
         h.fakes.panels->answer(Panel::SaveMacro, chosen);
         int depthWhileOpen = 0;
@@ -265,7 +268,7 @@ TEST(AppModelFiles, SaveAsksForAFileOnlyWhenItMust)
         const std::int64_t version = model.editVersion();
         DocumentSignals announced(model);
 
-        EXPECT_TRUE(model.save(c.choose));
+        EXPECT_TRUE(model.save({.choose = c.choose}));
 
         const fs::path target = c.panel ? chosen : existing;
         ASSERT_EQ(h.fakes.panels->calls.size(), c.panel ? 1u : 0u);
@@ -318,7 +321,7 @@ TEST(AppModelFiles, SaveThatCannotGoOnChangesNothing)
         const MacroDocument before = model.document();
         const std::int64_t version = model.editVersion();
         const std::string status = model.status();
-        EXPECT_FALSE(model.save(false));
+        EXPECT_FALSE(model.save({}));
         EXPECT_EQ(h.fakes.panels->calls.size(), c.panels);
         EXPECT_EQ(model.document(), before);
         EXPECT_FALSE(model.path());
@@ -379,7 +382,8 @@ TEST(AppModelFiles, RestoreKeepsThePreservedFileListed)
 {
     ModelHarness h;
     AppModel& model = changed(h);
-    model.commit({[](MacroDocument& d) { d.name = "First"; }, DocumentChange::Signal::DocumentMetaChanged});
+    AppModelTestAccess::commit(
+        model, {[](MacroDocument& d) { d.name = "First"; }, DocumentChange::Signal::DocumentMetaChanged});
     model.newMacro();
     ASSERT_EQ(preservedCount(model), 1u);
     const fs::path preserved = model.archives()[0];
@@ -456,7 +460,7 @@ TEST(AppModelFiles, BusyRefusesTheFileCommands)
     model.newMacro();
     EXPECT_FALSE(model.open(other));
     model.openDialog();
-    EXPECT_FALSE(model.save(true));
+    EXPECT_FALSE(model.save({.choose = true}));
     model.recover();
     model.restoreArchived(other);
     EXPECT_EQ(model.document(), before);

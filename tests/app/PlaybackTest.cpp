@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using Keyloom::Test::ModelHarness;
 using Keyloom::Test::processEvents;
-using Keyloom::Test::step;
 using Keyloom::Test::settleUntil;
+using Keyloom::Test::step;
 using Table = Keyloom::Test::FakeDesktopInfo::Table;
 using Call = Keyloom::Test::PlatformCall::Kind;
 
@@ -151,7 +151,7 @@ TEST(AppModelPlay, AdmissionChecksInOrder)
         const std::optional<Uuid> selection = c.document.steps.front().id;
         model.setSelection(selection);
 
-        model.play(0, false);
+        model.play({});
         if (c.refusal) {
             EXPECT_FALSE(model.playing());
             EXPECT_EQ(model.state(), "Needs attention");
@@ -181,7 +181,7 @@ TEST(AppModelPlay, RefusesSilentlyWhileBusy)
         AppModel& model = h.start();
         AppModelTestAccess::setDocument(model, playable({step(StepKind::EndIf)}));
         setBusy(model, true);
-        model.play(0, false);
+        model.play({});
         model.playPause();
         EXPECT_FALSE(model.playing());
         EXPECT_EQ(model.state(), "Ready");
@@ -201,7 +201,7 @@ TEST(AppModelPlay, CompletesSelectingStepsAndShowsTheAppAgain)
     std::vector<std::string> statuses;
     QObject::connect(&model, &AppModel::statusChanged, [&] { statuses.push_back(model.status()); });
 
-    model.play(0, false);
+    model.play({});
     EXPECT_EQ(h.fakes.shell->hides, 1);
     ASSERT_TRUE(settleUntil([&] { return ended(model); }));
 
@@ -226,7 +226,7 @@ TEST(AppModelPlay, ShowsTheAppAgainAlsoWhenItWasNotHidden)
     settings.hideWhileRunning = false;
     model.setSettings(settings);
     AppModelTestAccess::setDocument(model, playable({step(StepKind::Comment)}));
-    model.play(0, false);
+    model.play({});
     ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(h.fakes.shell->hides, 0);
     EXPECT_EQ(h.fakes.shell->unhides, 1);
@@ -241,7 +241,7 @@ TEST(AppModelPlay, StopDuringALongWaitShowsStoppingThenStoppedWithInputReleasedL
     wait.timeoutMs = 600000;
     h.fakes.automation->matchAfter(StepKind::WaitWindow, 0);
     AppModelTestAccess::setDocument(model, playable({step(StepKind::KeyDown), wait}));
-    model.play(0, false);
+    model.play({});
     ASSERT_TRUE(h.fakes.automation->waitForCalls(Call::Check, 1, 5000ms));
 
     model.stop(AppModel::stoppedByUser);
@@ -263,7 +263,7 @@ TEST(AppModelPlay, EngineFailureNeedsAttention)
     AppModel& model = h.start();
     h.fakes.automation->failWith(StepKind::MouseMove, MacroError("Action 1: the pointer would not move."));
     AppModelTestAccess::setDocument(model, playable({step(StepKind::MouseMove)}));
-    model.play(0, false);
+    model.play({});
     ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(model.state(), "Needs attention");
     EXPECT_EQ(model.status(), "Action 1: the pointer would not move.");
@@ -278,7 +278,7 @@ TEST(AppModelPlay, BreakpointPausesAndPlayPauseContinues)
     MacroStep held = step(StepKind::MouseMove);
     held.breakpoint = true;
     AppModelTestAccess::setDocument(model, playable({step(StepKind::Comment), held}));
-    model.play(0, false);
+    model.play({});
     ASSERT_TRUE(settleUntil([&] { return model.state() == "Breakpoint"; }));
     EXPECT_TRUE(model.paused());
     EXPECT_EQ(model.status(), "Run 1 · Breakpoint · resume to continue");
@@ -301,7 +301,7 @@ TEST(AppModelPlay, PauseTaskSendsTheFlagAsItIsWhenTheTaskRuns)
     gate.target = "org.example.Gate";
     h.fakes.automation->matchAfter(StepKind::WaitWindow, 0);
     AppModelTestAccess::setDocument(model, playable({gate}));
-    model.play(0, false);
+    model.play({});
     ASSERT_TRUE(h.fakes.automation->waitForCalls(Call::Check, 1, 5000ms));
 
     ASSERT_TRUE(settleUntil([&] { return model.state() == "Playing"; })) << "the step report has been shown";
@@ -335,7 +335,7 @@ TEST(AppModelPlay, PauseGivenBeforeTheRunIsAdmittedHolds)
 
     // Paused in the same turn as play: the engine may admit the run (clearing its pause flag) after the pause
     // task has run, and the start report then gives the pause again.
-    model.play(0, false);
+    model.play({});
     model.playPause();
     EXPECT_TRUE(model.paused());
     EXPECT_EQ(model.state(), "Paused");
@@ -379,7 +379,7 @@ TEST(AppModelPlay, SingleStepPlaysOnlyThatStep)
     MacroStep second = step(StepKind::TypeText);
     second.text = "two";
     AppModelTestAccess::setDocument(model, playable({first, second}));
-    model.play(1, true);
+    model.play({.start = 1, .single = true});
     ASSERT_TRUE(settleUntil([&] { return ended(model); }));
     EXPECT_EQ(h.fakes.automation->executedTexts(), std::vector<std::string>{"two"});
 }
@@ -392,7 +392,7 @@ TEST(AppModelPlay, EditsDuringARunDoNotReachIt)
     gate.target = "org.example.Gate";
     h.fakes.automation->matchAfter(StepKind::WaitWindow, 0);
     AppModelTestAccess::setDocument(model, playable({gate}));
-    model.play(0, false);
+    model.play({});
     ASSERT_TRUE(h.fakes.automation->waitForCalls(Call::Check, 1, 5000ms));
     AppModelTestAccess::append(model, {step(StepKind::MouseMove)});
     model.stop(AppModel::stoppedByUser);

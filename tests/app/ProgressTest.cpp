@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Test::ModelHarness;
-using Test::step;
 using Test::settleUntil;
+using Test::step;
 
 PlaybackProgress report(std::int64_t index, const char* message = "Go to", bool paused = false)
 {
@@ -128,7 +128,7 @@ TEST(AppModelProgress, ZeroDelayGoToLoopLeavesTheMainThreadFree)
     const std::int64_t before = residentBytes();
     std::int64_t peak = before;
 
-    model.play(0, false);
+    model.play({});
     ASSERT_TRUE(model.playing());
     const auto begun = std::chrono::steady_clock::now();
     int mostPending = 0;

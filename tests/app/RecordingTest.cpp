@@ -160,6 +160,25 @@ TEST(AppModelRecord, WithoutCountdownStartsOnALaterTurnWithTheSettingsFlags)
     EXPECT_EQ(h.fakes.shell->unhides, 1);
 }
 
+// Every view refreshes on busyChanged: it fires once when a task begins and once when it is over, never in
+// between, and each time the flags already hold their new values.
+TEST(AppModelRecord, BusyChangesOnlyWhenTheModelStartsOrStopsBeingBusy)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    std::vector<std::string> seen;
+    QObject::connect(&model, &AppModel::busyChanged, [&] {
+        seen.push_back(std::string(model.busy() ? "busy" : "idle") + (model.working() ? " working" : "") +
+                       (model.recording() ? " recording" : ""));
+    });
+
+    model.toggleRecord();
+    ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"busy working"})) << "the record task's end hands over to capture";
+    model.toggleRecord();
+    EXPECT_EQ(seen, (std::vector<std::string>{"busy working", "idle"}));
+}
+
 TEST(AppModelRecord, StopDuringTheCountdownKeepsTheLastLineAndStampsNothing)
 {
     ModelHarness h;

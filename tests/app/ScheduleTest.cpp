@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using Keyloom::Test::ModelHarness;
 using Keyloom::Test::processEvents;
-using Keyloom::Test::step;
 using Keyloom::Test::settleUntil;
+using Keyloom::Test::step;
 using Panel = Keyloom::Test::FakePanels::Panel;
 using Table = Keyloom::Test::FakeDesktopInfo::Table;
 
@@ -259,7 +259,7 @@ TEST(AppModelSchedules, RunStartedByThePersonLeavesSchedulesAlone)
     AppModel& model = h.begin();
     h.add("Morning", nine + 1h, false);
     ASSERT_TRUE(model.open(h.macro));
-    model.play(0, false);
+    model.play({});
     ASSERT_TRUE(settleUntil([&] { return !model.playing(); }));
     EXPECT_EQ(model.state(), "Complete");
     EXPECT_EQ(h.schedule(0).lastResult, "Not run yet");

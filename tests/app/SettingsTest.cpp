@@ -183,6 +183,43 @@ TEST(AppModelSettings, SaveWritesTheFileThatStartUpReadsBack)
     EXPECT_EQ(h.start(false).settings(), fullSettings());
 }
 
+// The Settings page's edits stay in memory; the model writes them when the page is left and, while it shows,
+// each time the minute of the permission revision turns (ten ticks a revision).
+TEST(AppModelSettings, PageEditsAreWrittenOnLeavingAndOnceAMinute)
+{
+    ModelHarness h;
+    AppModel& model = h.start(false);
+    const fs::path file = h.data() / "Settings.json";
+    const auto written = [&] { return AppSettings::decode(MacroStorage::readBounded(file)); };
+    const auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            model.tick();
+        }
+    };
+
+    model.setRecordKeyboard(true);
+    ticks(600);
+    EXPECT_FALSE(fs::exists(file)) << "no page shown: nothing is written on its behalf";
+
+    model.setSettingsPageShown(true);
+    model.stepCountdown(+2);
+    ticks(590);
+    EXPECT_FALSE(fs::exists(file)) << "the minute has not turned yet";
+    ticks(10);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(written().keyboard);
+    EXPECT_EQ(written().recordCountdown, 2);
+
+    model.stepCountdown(+100);
+    EXPECT_EQ(model.settings().recordCountdown, 30) << "the stepper stops at its upper end";
+    model.setSettingsPageShown(false);
+    EXPECT_EQ(written().recordCountdown, 30);
+    model.stepCountdown(-100);
+    EXPECT_EQ(model.settings().recordCountdown, 0);
+    ticks(600);
+    EXPECT_EQ(written().recordCountdown, 30) << "left: the minute writes nothing";
+}
+
 TEST(AppModelSettings, FailedSaveGoesThroughFail)
 {
     ModelHarness h;

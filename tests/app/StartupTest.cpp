@@ -132,7 +132,8 @@ TEST(AppModel, LockFailureLeavesAnInertModel)
         {"second model on the same folder",
          [](ModelHarness& h, std::unique_ptr<AppModel>& holder) {
              Keyloom::Test::AppFakes first;
-             holder = std::make_unique<AppModel>(h.data(), true, first.services());
+             holder = std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = true},
+                                                 first.services());
              EXPECT_TRUE(holder->ownsSession());
              return h.data();
          },

@@ -106,7 +106,7 @@ TEST(InspectorView, CompactSheetClosesBeforeItsCommandRuns)
     AppModelTestAccess::append(*harness.model, {Keyloom::Test::step(StepKind::MouseMove)});
     harness.model->setSelection(harness.model->document().steps[0].id);
     window.resize(900, 700);
-    window.action(WorkspaceView::Command::ToolbarInspector)->trigger();
+    window.action(Command::ToggleInspector)->trigger();
     ASSERT_TRUE(Keyloom::Test::waitUntil([&] { return window.compactInspector() != nullptr; }));
     auto* inspector = window.compactInspector()->findChild<InspectorView*>();
     ASSERT_NE(inspector, nullptr);

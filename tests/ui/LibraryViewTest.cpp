@@ -1,5 +1,5 @@
 #include "app/ui/LibraryView.h"
-#include "app/ui/ArchiveNames.h"
+#include "app/model/ArchiveNames.h"
 #include "tests/ui/PageFixtures.h"
 #include "tests/ui/ViewHarness.h"
 

@@ -13,55 +13,37 @@ namespace {
 
 using Item = MenuBarView::Item;
 
-TEST(MenuBarView, LabelsAndEnableRulesFollowTheModel)
+// Record, Play and Stop are the shared commands (CommandsTest); the state line and the icon are the tray's.
+TEST(MenuBarView, StateLineAndIconFollowTheModel)
 {
     struct Case
     {
         const char* name;
-        bool steps, recording, playing, paused, working;
-        const char* record;
-        bool recordEnabled;
-        const char* play;
-        bool playEnabled;
-        bool stopEnabled;
+        RunState run;
         const char* icon;
     };
     const Case cases[] = {
-        {"idle, empty", false, false, false, false, false, "Record", true, "Play", false, false, "play.circle"},
-        {"idle, one step", true, false, false, false, false, "Record", true, "Play", true, false, "play.circle"},
-        {"recording", true, true, false, false, false, "Finish Recording", true, "Play", false, true,
-         "record.circle.fill"},
-        {"playing", true, false, true, false, false, "Record", false, "Pause", true, true, "play.circle"},
-        {"paused at a breakpoint", true, false, true, true, false, "Record", false, "Resume", true, true,
-         "play.circle"},
-        {"record countdown", true, false, false, false, true, "Record", false, "Play", false, true, "play.circle"},
+        {"idle", RunState::Idle, "play.circle"},
+        {"record countdown", RunState::Working, "play.circle"},
+        {"recording", RunState::Recording, "record.circle.fill"},
+        {"playing", RunState::Playing, "play.circle"},
+        {"paused at a breakpoint", RunState::Paused, "play.circle"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         Keyloom::Test::ModelHarness harness;
         AppModel& model = harness.start();
         MenuBarView tray(model, std::make_shared<QtShell>());
-        if (row.steps) {
-            AppModelTestAccess::append(model, {Keyloom::Test::step(StepKind::MouseMove)});
-        }
-        AppModelTestAccess::setRecording(model, row.recording);
-        AppModelTestAccess::setPlaying(model, row.playing);
-        AppModelTestAccess::setPaused(model, row.paused);
-        AppModelTestAccess::setWorking(model, row.working);
-        AppModelTestAccess::setState(model, "Breakpoint");
+        AppModelTestAccess::setRunState(model, row.run);
+        AppModelTestAccess::setState(model, StateLine::Breakpoint);
 
         EXPECT_EQ(tray.item(Item::State)->text(), "Breakpoint");
         EXPECT_FALSE(tray.item(Item::State)->isEnabled());
         EXPECT_EQ(tray.item(Item::Open)->text(), "Open Keyloom");
         EXPECT_TRUE(tray.item(Item::Open)->isEnabled());
-        EXPECT_EQ(tray.item(Item::Record)->text(), row.record);
-        EXPECT_EQ(tray.item(Item::Record)->isEnabled(), row.recordEnabled);
-        EXPECT_EQ(tray.item(Item::Play)->text(), row.play);
-        EXPECT_EQ(tray.item(Item::Play)->isEnabled(), row.playEnabled);
-        EXPECT_EQ(tray.item(Item::Stop)->text(), "Stop");
-        EXPECT_EQ(tray.item(Item::Stop)->isEnabled(), row.stopEnabled);
         EXPECT_EQ(tray.item(Item::Quit)->text(), "Quit Keyloom");
         EXPECT_EQ(tray.item(Item::Quit)->shortcut().toString(), "Ctrl+Q");
+        EXPECT_EQ(tray.item(Item::Quit)->shortcutContext(), Qt::WidgetShortcut) << "File → Quit owns the key";
         EXPECT_EQ(tray.iconName(), row.icon);
     }
 }

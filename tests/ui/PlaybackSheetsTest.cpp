@@ -17,10 +17,10 @@ using Keyloom::Test::ViewHarness;
 using Keyloom::Test::waitUntil;
 using Sheet = WorkspaceView::Sheet;
 
-PlaybackOptionsView* openOptions(ViewHarness& harness)
+PlaybackOptionsSheet* openOptions(ViewHarness& harness)
 {
     harness.model->setShowOptions(true);
-    return qobject_cast<PlaybackOptionsView*>(harness.view->sheet(Sheet::Options));
+    return qobject_cast<PlaybackOptionsSheet*>(harness.view->sheet(Sheet::Options));
 }
 
 void typeInto(NumberField* field, const QString& text)
@@ -29,7 +29,7 @@ void typeInto(NumberField* field, const QString& text)
     QTest::keyClicks(field->edit(), text);
 }
 
-TEST(PlaybackOptionsView, RestoreDefaultsThenCancelChangesNothing)
+TEST(PlaybackOptionsSheet, RestoreDefaultsThenCancelChangesNothing)
 {
     ViewHarness harness;
     harness.open(false);
@@ -37,10 +37,10 @@ TEST(PlaybackOptionsView, RestoreDefaultsThenCancelChangesNothing)
     custom.speed = 2.5;
     custom.repetitions = 0;
     custom.skipMouse = true;
-    harness.model->commit({[custom](MacroDocument& document) { document.playback = custom; },
-                           DocumentChange::Signal::DocumentMetaChanged});
+    AppModelTestAccess::commit(*harness.model, {[custom](MacroDocument& document) { document.playback = custom; },
+                                                DocumentChange::Signal::DocumentMetaChanged});
     const std::int64_t version = harness.model->editVersion();
-    PlaybackOptionsView* sheet = openOptions(harness);
+    PlaybackOptionsSheet* sheet = openOptions(harness);
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->options(), custom);
     sheet->restoreButton()->click();
@@ -52,7 +52,7 @@ TEST(PlaybackOptionsView, RestoreDefaultsThenCancelChangesNothing)
     EXPECT_TRUE(waitUntil([&] { return !harness.model->showOptions(); }));
 }
 
-TEST(PlaybackOptionsView, ApplyCommitsWhatIsTypedAsOneUndoStep)
+TEST(PlaybackOptionsSheet, ApplyCommitsWhatIsTypedAsOneUndoStep)
 {
     struct Case
     {
@@ -72,7 +72,7 @@ TEST(PlaybackOptionsView, ApplyCommitsWhatIsTypedAsOneUndoStep)
         ViewHarness harness;
         harness.open(false);
         AppModelTestAccess::setDirty(*harness.model, false);
-        PlaybackOptionsView* sheet = openOptions(harness);
+        PlaybackOptionsSheet* sheet = openOptions(harness);
         ASSERT_NE(sheet, nullptr);
         if (row.speed) {
             typeInto(sheet->speedField(), QString::fromLatin1(row.speed));
@@ -89,11 +89,11 @@ TEST(PlaybackOptionsView, ApplyCommitsWhatIsTypedAsOneUndoStep)
     }
 }
 
-TEST(PlaybackOptionsView, ApplyWhileBusyClosesAndChangesNothing)
+TEST(PlaybackOptionsSheet, ApplyWhileBusyClosesAndChangesNothing)
 {
     ViewHarness harness;
     harness.open(false);
-    PlaybackOptionsView* sheet = openOptions(harness);
+    PlaybackOptionsSheet* sheet = openOptions(harness);
     ASSERT_NE(sheet, nullptr);
     typeInto(sheet->speedField(), QStringLiteral("3"));
     AppModelTestAccess::setRecording(*harness.model, true);
@@ -102,7 +102,7 @@ TEST(PlaybackOptionsView, ApplyWhileBusyClosesAndChangesNothing)
     EXPECT_TRUE(waitUntil([&] { return !harness.model->showOptions(); }));
 }
 
-TEST(ConversionView, StaysOpenOnAnUnmappedKeyAndClosesOnSuccess)
+TEST(ConversionSheet, StaysOpenOnAnUnmappedKeyAndClosesOnSuccess)
 {
     struct Case
     {
@@ -120,14 +120,14 @@ TEST(ConversionView, StaysOpenOnAnUnmappedKeyAndClosesOnSuccess)
         MacroStep key = Keyloom::Test::step(StepKind::KeyDown);
         key.virtualKey = row.virtualKey;
         AppModelTestAccess::append(model, {key});
-        model.commit({[](MacroDocument& document) {
-                          document.formatVersion = 1;
-                          document.platform = "Windows";
-                          document.coordinateSystem = "windowsPhysicalPixels";
-                      },
-                      DocumentChange::Signal::DocumentMetaChanged});
+        AppModelTestAccess::commit(model, {[](MacroDocument& document) {
+                                               document.formatVersion = 1;
+                                               document.platform = "Windows";
+                                               document.coordinateSystem = "windowsPhysicalPixels";
+                                           },
+                                           DocumentChange::Signal::DocumentMetaChanged});
         model.setShowConversion(true);
-        auto* sheet = qobject_cast<ConversionView*>(harness.view->sheet(Sheet::Conversion));
+        auto* sheet = qobject_cast<ConversionSheet*>(harness.view->sheet(Sheet::Conversion));
         ASSERT_NE(sheet, nullptr);
         sheet->convertButton()->click();
         if (row.closes) {

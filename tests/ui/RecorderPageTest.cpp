@@ -21,77 +21,16 @@ namespace {
 
 using Test::ModelHarness;
 
-enum class State { Empty, Idle, Countdown, Recording, Playing, Paused, Working };
-
-void enter(AppModel& model, State state)
+// The buttons' labels and enable rules are the shared commands' (CommandsTest); the empty panel is the page's.
+TEST(RecorderPage, EmptyPanelCoversTheTableUntilTheFirstStep)
 {
-    if (state != State::Empty) {
-        AppModelTestAccess::append(model,
-                                   {Keyloom::Test::step(StepKind::MouseMove), Keyloom::Test::step(StepKind::KeyDown)});
-    }
-    AppModelTestAccess::pushUndo(model);
-    switch (state) {
-    case State::Empty:
-    case State::Idle:
-        break;
-    case State::Countdown:
-    case State::Working:
-        AppModelTestAccess::setWorking(model, true);
-        break;
-    case State::Recording:
-        AppModelTestAccess::setRecording(model, true);
-        break;
-    case State::Paused:
-        AppModelTestAccess::setPlaying(model, true);
-        AppModelTestAccess::setPaused(model, true);
-        break;
-    case State::Playing:
-        AppModelTestAccess::setPlaying(model, true);
-        break;
-    }
-}
-
-TEST(RecorderPage, TransportAndTimelineFollowTheModelState)
-{
-    struct Case
-    {
-        const char* name;
-        State state;
-        const char* record;
-        bool recordEnabled;
-        const char* play;
-        bool playEnabled;
-        bool stop;
-        bool idleControls; // Save, Undo, the two menus, "Make your first recording"
-    };
-    const Case cases[] = {
-        {"empty document", State::Empty, "Record", true, "Play", false, false, true},
-        {"idle", State::Idle, "Record", true, "Play", true, false, true},
-        {"countdown", State::Countdown, "Record", false, "Play", false, true, false},
-        {"recording", State::Recording, "Finish recording", true, "Play", false, true, false},
-        {"playing", State::Playing, "Record", false, "Pause", true, true, false},
-        {"paused", State::Paused, "Record", false, "Resume", true, true, false},
-        {"working", State::Working, "Record", false, "Play", false, true, false},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
-        ModelHarness harness;
-        AppModel& model = harness.start(false);
-        RecorderPage page(model);
-        enter(model, row.state);
-        EXPECT_EQ(page.recordButton()->text(), QString::fromUtf8(row.record));
-        EXPECT_EQ(page.recordButton()->isEnabled(), row.recordEnabled);
-        EXPECT_EQ(page.playButton()->text(), QString::fromUtf8(row.play));
-        EXPECT_EQ(page.playButton()->isEnabled(), row.playEnabled);
-        EXPECT_EQ(page.stopButton()->isEnabled(), row.stop);
-        EXPECT_EQ(page.saveButton()->isEnabled(), row.idleControls);
-        EXPECT_EQ(page.undoButton()->isEnabled(), row.idleControls);
-        EXPECT_FALSE(page.redoButton()->isEnabled());
-        EXPECT_EQ(page.optionsButton()->isEnabled(), row.idleControls);
-        EXPECT_EQ(page.addButton()->isEnabled(), row.idleControls);
-        EXPECT_EQ(page.firstRecordingButton()->isEnabled(), row.idleControls);
-        EXPECT_EQ(page.emptyPanel()->isVisibleTo(&page), row.state == State::Empty);
-    }
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    RecorderPage page(model);
+    EXPECT_TRUE(page.emptyPanel()->isVisibleTo(&page));
+    AppModelTestAccess::setRunState(model, RunState::Recording);
+    AppModelTestAccess::append(model, {Keyloom::Test::step(StepKind::MouseMove)});
+    EXPECT_FALSE(page.emptyPanel()->isVisibleTo(&page)) << "the first drained step replaces it";
 }
 
 TEST(RecorderPage, ActionCountGroupsDigitsAndStaysPlural)
@@ -204,11 +143,11 @@ TEST(RecorderPage, BannersAndActivityLog)
     EXPECT_FALSE(page.recoveryBanner()->isVisibleTo(&page));
     EXPECT_FALSE(page.activityLog()->isVisibleTo(&page));
 
-    model.commit({[](MacroDocument& document) {
-                      document.platform = "Windows";
-                      document.formatVersion = 1;
-                  },
-                  DocumentChange::Signal::DocumentMetaChanged});
+    AppModelTestAccess::commit(model, {[](MacroDocument& document) {
+                                           document.platform = "Windows";
+                                           document.formatVersion = 1;
+                                       },
+                                       DocumentChange::Signal::DocumentMetaChanged});
     EXPECT_TRUE(page.conversionBanner()->isVisibleTo(&page));
     page.conversionBanner()->findChild<QPushButton*>()->click();
     EXPECT_TRUE(model.showConversion());

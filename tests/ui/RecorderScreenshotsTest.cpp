@@ -77,9 +77,9 @@ TEST(RecorderScreenshots, PageEditorsAndSheetsInBothPalettes)
                              QString::fromLatin1(rawValue(kind).data(), static_cast<qsizetype>(rawValue(kind).size())) +
                              suffix);
         }
-        PlaybackOptionsView options(*harness.model);
+        PlaybackOptionsSheet options(*harness.model);
         keep(options, QStringLiteral("options") + suffix);
-        ConversionView conversion(*harness.model);
+        ConversionSheet conversion(*harness.model);
         conversion.adjustSize();
         keep(conversion, QStringLiteral("conversion") + suffix);
     }

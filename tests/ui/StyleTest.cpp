@@ -171,14 +171,14 @@ TEST_P(PaletteTest, ProminentAndColouredButtonsReadAgainstTheirFill)
         processEvents();
         expectReadable(editor, *editor.applyButton(), "Apply");
 
-        PlaybackOptionsView options(*harness.model);
+        PlaybackOptionsSheet options(*harness.model);
         options.show();
         processEvents();
         QPushButton* apply = buttonNamed(options, QStringLiteral("Apply"));
         ASSERT_NE(apply, nullptr);
         expectReadable(options, *apply, "Apply options");
 
-        ConversionView conversion(*harness.model);
+        ConversionSheet conversion(*harness.model);
         conversion.show();
         processEvents();
         QPushButton* convert = buttonNamed(conversion, QStringLiteral("Convert for this computer"));
@@ -381,9 +381,9 @@ TEST(Style, ScreenshotsUnderADesktopIconTheme)
             keep(editor, QStringLiteral("editor-") +
                              QString::fromLatin1(rawValue(kind).data(), static_cast<qsizetype>(rawValue(kind).size())));
         }
-        PlaybackOptionsView options(*harness.model);
+        PlaybackOptionsSheet options(*harness.model);
         keep(options, QStringLiteral("options"));
-        ConversionView conversion(*harness.model);
+        ConversionSheet conversion(*harness.model);
         conversion.adjustSize();
         keep(conversion, QStringLiteral("conversion"));
     }
@@ -412,8 +412,8 @@ TEST(Style, TextsFromFilesShowAsWritten)
     EXPECT_EQ(inspector->noteLabel()->text(), markup);
 
     StepEditor editor(*harness.model, step, {});
-    PlaybackOptionsView options(*harness.model);
-    ConversionView conversion(*harness.model);
+    PlaybackOptionsSheet options(*harness.model);
+    ConversionSheet conversion(*harness.model);
     for (const QWidget* root : std::initializer_list<const QWidget*>{&view, &editor, &options, &conversion}) {
         for (const QLabel* label : root->findChildren<QLabel*>()) {
             if (label->objectName() == QLatin1String("guideText") || label->text().isEmpty()) {

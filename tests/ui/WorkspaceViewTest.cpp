@@ -21,81 +21,20 @@ namespace {
 
 using Keyloom::Test::ViewHarness;
 using Keyloom::Test::waitUntil;
-using Command = WorkspaceView::Command;
-
-enum class Busy { Idle, Recording, Playing, Working };
-
-void makeBusy(AppModel& model, Busy busy)
-{
-    switch (busy) {
-    case Busy::Idle:
-        return;
-    case Busy::Recording:
-        AppModelTestAccess::setRecording(model, true);
-        return;
-    case Busy::Playing:
-        AppModelTestAccess::setPlaying(model, true);
-        return;
-    case Busy::Working:
-        AppModelTestAccess::setWorking(model, true);
-        return;
-    }
-}
-
-TEST(WorkspaceView, CommandsFollowBusyAndHistory)
-{
-    struct Case
-    {
-        const char* name;
-        Busy busy;
-        bool undoSnapshot;
-        bool fileCommands;
-        bool undo;
-    };
-    const Case cases[] = {
-        {"new document", Busy::Idle, false, true, false},
-        {"after one edit", Busy::Idle, true, true, true},
-        {"recording after an edit", Busy::Recording, true, false, false},
-        {"playing after an edit", Busy::Playing, true, false, false},
-        {"working", Busy::Working, false, false, false},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
-        ViewHarness harness;
-        WorkspaceView& view = harness.open();
-        if (row.undoSnapshot) {
-            AppModelTestAccess::pushUndo(*harness.model);
-        }
-        makeBusy(*harness.model, row.busy);
-        for (Command command : {Command::NewMacro, Command::OpenMacro, Command::Save, Command::SaveAs,
-                                Command::ToolbarNew, Command::ToolbarOpen, Command::ToolbarSave}) {
-            EXPECT_EQ(view.action(command)->isEnabled(), row.fileCommands)
-                << view.action(command)->text().toStdString();
-        }
-        EXPECT_EQ(view.action(Command::Undo)->isEnabled(), row.undo);
-        EXPECT_FALSE(view.action(Command::Redo)->isEnabled());
-        // The Macro menu, Settings, Guide, Quit and the inspector button are never disabled.
-        for (Command command :
-             {Command::Record, Command::PlayPause, Command::Stop, Command::PlaybackOptions, Command::ExportPortable,
-              Command::Settings, Command::Guide, Command::Quit, Command::ToolbarInspector}) {
-            EXPECT_TRUE(view.action(command)->isEnabled()) << view.action(command)->text().toStdString();
-        }
-    }
-}
 
 TEST(WorkspaceView, MenuItemsHaveTheirLinuxShortcuts)
 {
     ViewHarness harness;
     WorkspaceView& view = harness.open();
     const std::pair<Command, const char*> expected[] = {
-        {Command::NewMacro, "Ctrl+N"}, {Command::OpenMacro, "Ctrl+O"},
-        {Command::Save, "Ctrl+S"},     {Command::SaveAs, "Ctrl+Shift+S"},
-        {Command::Settings, "Ctrl+,"}, {Command::Quit, "Ctrl+Q"},
-        {Command::Undo, "Ctrl+Z"},     {Command::Redo, "Ctrl+Shift+Z"},
-        {Command::Record, ""},         {Command::PlayPause, ""},
-        {Command::Stop, ""},           {Command::PlaybackOptions, ""},
-        {Command::ExportPortable, ""}, {Command::Guide, ""},
-        {Command::ToolbarNew, ""},
+        {Command::NewMacro, "Ctrl+N"},      {Command::OpenMacro, "Ctrl+O"},
+        {Command::Save, "Ctrl+S"},          {Command::SaveAs, "Ctrl+Shift+S"},
+        {Command::Settings, "Ctrl+,"},      {Command::Quit, "Ctrl+Q"},
+        {Command::Undo, "Ctrl+Z"},          {Command::Redo, "Ctrl+Shift+Z"},
+        {Command::MacroRecord, ""},         {Command::MacroPlayPause, ""},
+        {Command::MacroStop, ""},           {Command::MacroPlaybackOptions, ""},
+        {Command::MacroExportPortable, ""}, {Command::Guide, ""},
+        {Command::ToggleInspector, ""},
     };
     for (const auto& [command, keys] : expected) {
         SCOPED_TRACE(view.action(command)->text().toStdString());
@@ -111,7 +50,7 @@ TEST(WorkspaceView, MenuCommandsReachTheModel)
     EXPECT_EQ(harness.model->page(), WorkspacePage::Settings);
     view.action(Command::Guide)->trigger();
     EXPECT_EQ(harness.model->page(), WorkspacePage::Guide);
-    view.action(Command::PlaybackOptions)->trigger();
+    view.action(Command::MacroPlaybackOptions)->trigger();
     EXPECT_TRUE(harness.model->showOptions());
     ASSERT_NE(view.sheet(WorkspaceView::Sheet::Options), nullptr);
     EXPECT_TRUE(view.sheet(WorkspaceView::Sheet::Options)->isVisible());
@@ -120,7 +59,7 @@ TEST(WorkspaceView, MenuCommandsReachTheModel)
     EXPECT_FALSE(harness.model->showOptions());
 
     AppModelTestAccess::setRecording(*harness.model, true);
-    view.action(Command::Stop)->trigger();
+    view.action(Command::MacroStop)->trigger();
     EXPECT_FALSE(harness.model->recording());
     EXPECT_EQ(harness.model->status(), AppModel::stoppedByUser);
 
@@ -169,10 +108,10 @@ TEST(WorkspaceView, HeaderFollowsPageDocumentAndState)
         EXPECT_EQ(view.headerEyebrow(), "KEYLOOM");
         EXPECT_EQ(view.headerTitle(), title);
         EXPECT_EQ(view.headerSubtitle(), subtitle);
-        EXPECT_FALSE(view.action(Command::ToolbarInspector)->isVisible());
+        EXPECT_FALSE(view.action(Command::ToggleInspector)->isVisible());
     }
     model.setPage(WorkspacePage::Recorder);
-    EXPECT_TRUE(view.action(Command::ToolbarInspector)->isVisible());
+    EXPECT_TRUE(view.action(Command::ToggleInspector)->isVisible());
 }
 
 TEST(WorkspaceView, CapsuleAndDotFollowTheRun)
@@ -203,7 +142,7 @@ TEST(WorkspaceView, CapsuleAndDotFollowTheRun)
         AppModelTestAccess::setRecording(*harness.model, row.recording);
         AppModelTestAccess::setPlaying(*harness.model, row.playing);
         AppModelTestAccess::setPaused(*harness.model, row.paused);
-        AppModelTestAccess::setState(*harness.model, "Needs attention");
+        AppModelTestAccess::setState(*harness.model, StateLine::NeedsAttention);
         EXPECT_EQ(view.stateCapsule()->text(), "Needs attention");
         EXPECT_EQ(view.stateCapsule()->symbolName(), row.symbol);
         EXPECT_EQ(view.stateCapsule()->colour(), row.capsule);
@@ -227,7 +166,7 @@ TEST(WorkspaceView, SideInspectorFollowsTheWidthRule)
         EXPECT_EQ(view.inspectorColumnShown(), row.column);
         EXPECT_EQ(view.findChild<QWidget*>("inspectorColumn")->isVisible(), row.column);
 
-        view.action(Command::ToolbarInspector)->trigger();
+        view.action(Command::ToggleInspector)->trigger();
         if (row.column) {
             // Wide: the button flips the column.
             EXPECT_EQ(view.compactInspector(), nullptr);
@@ -256,7 +195,7 @@ TEST(WorkspaceView, CompactSheetRunsItsCommandAfterClosing)
     ASSERT_TRUE(waitUntil([&] { return view.availableWidth() == 1000; }));
 
     // "Delete action": held back, run once the sheet has gone.
-    view.action(Command::ToolbarInspector)->trigger();
+    view.action(Command::ToggleInspector)->trigger();
     QPointer<QDialog> sheet = view.compactInspector();
     ASSERT_TRUE(sheet);
     int runs = 0;
@@ -270,7 +209,7 @@ TEST(WorkspaceView, CompactSheetRunsItsCommandAfterClosing)
     EXPECT_TRUE(sheetGoneWhenRun);
 
     // "Done": nothing runs, even a command held back earlier is gone.
-    view.action(Command::ToolbarInspector)->trigger();
+    view.action(Command::ToggleInspector)->trigger();
     sheet = view.compactInspector();
     ASSERT_TRUE(sheet);
     auto* done = sheet->findChild<QPushButton*>();

@@ -4,7 +4,7 @@
 // rebuild's own median in milliseconds. Runs offscreen.
 
 #include "app/model/AppModel.h"
-#include "app/ui/ArchiveNames.h"
+#include "app/model/ArchiveNames.h"
 #include "app/ui/LibraryView.h"
 #include "bench/Timing.h"
 #include "core/Storage.h"
@@ -46,7 +46,7 @@ void WarmLibraryRebuild(benchmark::State& state)
     application();
     Test::TempDir dir;
     Test::AppFakes fakes;
-    AppModel model(dir.path() / "data", false, fakes.services());
+    AppModel model({.dataDirectory = dir.path() / "data", .startServices = false}, fakes.services());
     std::filesystem::create_directories(model.directory() / "Recovered");
     MacroDocument macro = Test::document({Test::delay(10), Test::typeText("hello")});
     for (int index = 0; index < 200; ++index) {

@@ -76,7 +76,10 @@ struct PageSide
 
     PageSide()
     {
-        model = std::make_unique<AppModel>(std::filesystem::path(folder.path().toStdString()), false, Services{});
+        model = std::make_unique<AppModel>(
+            AppModelOptions{.dataDirectory = std::filesystem::path(folder.path().toStdString()),
+                            .startServices = false},
+            Services{});
         std::vector<MacroStep> steps(stepCount);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             steps[i].x = double(i);

@@ -40,7 +40,8 @@ int main(int argc, char** argv)
     using Keyloom::AppModelTestAccess;
     QCoreApplication application(argc, argv);
     Keyloom::Test::AppFakes fakes;
-    Keyloom::AppModel model(std::filesystem::path(argv[1]), false, fakes.services());
+    Keyloom::AppModel model({.dataDirectory = std::filesystem::path(argv[1]), .startServices = false},
+                            fakes.services());
     const auto origin = fakes.clock->uptime();
     const auto started = std::chrono::steady_clock::now();
     bool writing = false;

@@ -21,7 +21,8 @@ protected:
         h.fakes.escape.reset();
         Services services = h.fakes.services();
         services.escapeMonitor = DesktopServices::escapeMonitor();
-        h.model = std::make_unique<AppModel>(h.data(), true, services);
+        h.model =
+            std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = true}, services);
     }
 
     Keyloom::Test::ModelHarness h;

@@ -62,7 +62,7 @@ TEST(RecordOnTheDesktop, KeyboardRecordingStartedFromOurMenuIsNotSecureInputAndR
     services.desktop = desktop.desktop;
     services.clock = desktop.clock;
     h.fakes.shell->frames = {{300, 300, 200, 120}};
-    h.model = std::make_unique<AppModel>(h.data(), false, services);
+    h.model = std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = false}, services);
     AppModel& model = *h.model;
     AppSettings settings = model.settings();
     settings.keyboard = true;
@@ -113,7 +113,7 @@ TEST(RecordOnTheDesktop, KeyboardRecordingWhileOurMenuStillHoldsTheKeyboardIsNot
     services.recorder = desktop.recorder;
     services.desktop = desktop.desktop;
     services.clock = desktop.clock;
-    h.model = std::make_unique<AppModel>(h.data(), false, services);
+    h.model = std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = false}, services);
     AppModel& model = *h.model;
     AppSettings settings = model.settings();
     settings.keyboard = true;

@@ -135,7 +135,8 @@ TEST_F(SessionEventsOnTheDesktop, EachSourceClosesScheduledRunsAndStopsWithItsRe
         Services services = h.fakes.services();
         const auto flag = asleep;
         services.sessionEvents = DesktopServices::sessionEvents({true, true, true, [flag] { return flag->load(); }});
-        h.model = std::make_unique<AppModel>(h.data(), true, services);
+        h.model =
+            std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = true}, services);
         AppModel& watched = *h.model;
         // DPMS is polled: a reset must last a poll to be seen.
         const auto settle = c.reason == unavailable && std::string(c.name) == "DPMS off"

@@ -193,7 +193,8 @@ protected:
         services.clock = desktop.clock;
         // No window of ours is in the way of the person's clicks.
         h.fakes.shell->frames = {};
-        h.model = std::make_unique<AppModel>(h.data(), false, services);
+        h.model =
+            std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = false}, services);
         AppSettings settings = h.model->settings();
         settings.moves = false;
         settings.hideWhileRunning = false;

@@ -13,12 +13,25 @@ namespace Keyloom {
 
 struct AppModelTestAccess
 {
-    static void setRecording(AppModel& model, bool value) { model.setRecording(value); }
-    static void setPlaying(AppModel& model, bool value) { model.setPlaying(value); }
-    static void setWorking(AppModel& model, bool value) { model.setWorking(value); }
+    static void setRunState(AppModel& model, RunState state) { model.setRunState(state); }
+    // One undoable change, as an edit of the person's would make it.
+    static bool commit(AppModel& model, const DocumentChange& change) { return model.commit(change); }
+    // One flag at a time, as the tables of flags read: setting one enters its run state, clearing it returns
+    // to idle (or, for paused, to playing); clearing a flag that is not set changes nothing.
+    static void setRecording(AppModel& model, bool value)
+    {
+        flag(model, value, model.recording(), RunState::Recording);
+    }
+    static void setPlaying(AppModel& model, bool value) { flag(model, value, model.playing(), RunState::Playing); }
+    static void setWorking(AppModel& model, bool value) { flag(model, value, model.working(), RunState::Working); }
+    static void setPaused(AppModel& model, bool value)
+    {
+        if (value != model.paused() && model.playing()) {
+            model.setRunState(value ? RunState::Paused : RunState::Playing);
+        }
+    }
     static void setDirty(AppModel& model, bool value) { model.setDirty(value); }
-    static void setPaused(AppModel& model, bool value) { model.setPaused(value); }
-    static void setState(AppModel& model, std::string state) { model.setState(std::move(state)); }
+    static void setState(AppModel& model, StateLine state) { model.setState(state); }
     // One undo snapshot, as an edit would leave it.
     static void pushUndo(AppModel& model)
     {
@@ -44,6 +57,14 @@ struct AppModelTestAccess
     static void drainRecording(AppModel& model) { model.drainRecording(); }
     // The tick's once-a-second schedule pass, without the rest of the tick.
     static void checkSchedules(AppModel& model) { model.checkSchedules(); }
+    static void flag(AppModel& model, bool value, bool set, RunState state)
+    {
+        if (value && !set) {
+            model.setRunState(state);
+        } else if (!value && set) {
+            model.setRunState(RunState::Idle);
+        }
+    }
     static void append(AppModel& model, std::vector<MacroStep> steps)
     {
         const auto first = static_cast<std::int64_t>(model.document().steps.size());

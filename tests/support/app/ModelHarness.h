@@ -26,7 +26,9 @@ struct ModelHarness
     // Builds the model on `data()` (or the folder given).
     AppModel& start(bool startServices = true, std::optional<std::filesystem::path> folder = std::nullopt)
     {
-        model = std::make_unique<AppModel>(folder ? *folder : data(), startServices, fakes.services());
+        model = std::make_unique<AppModel>(
+            AppModelOptions{.dataDirectory = folder ? *folder : data(), .startServices = startServices},
+            fakes.services());
         return *model;
     }
 };

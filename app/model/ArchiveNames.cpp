@@ -1,4 +1,4 @@
-#include "app/ui/ArchiveNames.h"
+#include "app/model/ArchiveNames.h"
 
 #include "core/Storage.h"
 
