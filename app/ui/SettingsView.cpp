@@ -361,6 +361,10 @@ void SettingsView::onRevision()
 void SettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_watching) {
+        m_watching = true;
+        m_model.watchPermissions(true);
+    }
     m_minute = m_model.permissionRevision() / 60;
     if (!m_lastProbe.isValid() || m_lastProbe.elapsed() >= 900) {
         probe();
@@ -370,6 +374,10 @@ void SettingsView::showEvent(QShowEvent* event)
 void SettingsView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    if (m_watching) {
+        m_watching = false;
+        m_model.watchPermissions(false);
+    }
     // Leaving the page (another page, or the window closed) writes what the switches and pickers changed.
     m_model.saveSettings();
 }
