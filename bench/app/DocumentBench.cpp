@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,13 +71,24 @@ struct Fixture
         static const Fixture fixture;
         return fixture;
     }
+    // The 27 MB macro and the models' data folders go with the benchmark program.
+    ~Fixture()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
 
 private:
     Fixture()
     {
         ensureApplication();
-        char pattern[] = "/tmp/keyloom-app-bench-XXXXXX";
-        folder = ::mkdtemp(pattern);
+        std::string pattern = (fs::temp_directory_path() / "keyloom-app-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make the benchmark's folder");
+        }
+        folder = pattern;
         file = folder / "large.klom";
         MacroStorage::save(largeDocument(), file, false);
         // The document built for the file is the benchmark's own garbage, not the model's: give it back, so the
