@@ -29,7 +29,7 @@ struct KeyMonitor::Impl
         const bool alive = raw->read(*keys, events);
         for (const X11::RawEvent& event : events) {
             if (event.type == X11::RawEvent::Type::KeyPress && !event.keyRepeat &&
-                keys->macKeyCode(static_cast<xcb_keycode_t>(event.detail)) == escapeKey && handler)
+                keys->macKeyCodeOfDetail(event.detail) == escapeKey && handler)
                 handler();
         }
         if (!alive)

@@ -160,8 +160,7 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         timing.repeatDelayNs = repeat.delayNs;
         timing.repeatIntervalNs = repeat.intervalNs;
         for (std::uint16_t mac = 0; mac <= X11::maxMacKeyCode; ++mac) {
-            const std::optional<xcb_keycode_t> keycode = keys->keycode(mac);
-            if (keycode && !modifierKey(mac) && repeat.repeats(*keycode))
+            if (!modifierKey(mac) && repeat.repeatsMac(*keys, mac))
                 timing.repeatingKeys.insert(mac);
         }
     }

@@ -2,8 +2,8 @@
 
 #include "desktop/Session.h"
 #include "desktop/x11/Connection.h"
-
-#include <xcb/screensaver.h>
+#include "desktop/x11/ScreenSaverEvents.h"
+#include "desktop/x11/ThreadConnection.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace Keyloom {
 
@@ -97,16 +99,19 @@ struct SessionEvents::Impl
 {
     SessionEventsReceiver receiver;
     std::unique_ptr<X11::Connection> x11;
-    std::uint8_t screenSaverEvent = 0;
+    std::unique_ptr<X11::ScreenSaverEvents> screenSaver;
     QSocketNotifier* x11Notifier = nullptr;
     QTimer* dpmsTimer = nullptr;
     std::function<bool()> displayAsleep;
+    std::function<std::optional<std::chrono::milliseconds>()> displaySleepIn;
     bool asleep = false;
 
     void watchLogind();
     void watchScreenSaverBus();
     void watchX11ScreenSaver();
     void watchDpms();
+    void checkDpms();
+    void scheduleDpms();
     void readX11();
 };
 
@@ -148,28 +153,17 @@ void SessionEvents::Impl::watchX11ScreenSaver()
     } catch (const X11::X11Error&) {
         return;
     }
-    if (!x11->hasExtension(&xcb_screensaver_id))
+    screenSaver = std::make_unique<X11::ScreenSaverEvents>(*x11);
+    if (!screenSaver->selected())
         return;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x11->get(), &xcb_screensaver_id);
-    screenSaverEvent = extension->first_event;
-    if (x11->errorOf(xcb_screensaver_select_input_checked(x11->get(), x11->root(), XCB_SCREENSAVER_EVENT_NOTIFY_MASK)))
-        return;
-    x11->flush();
     x11Notifier = new QSocketNotifier(x11->fd(), QSocketNotifier::Read, &receiver);
     QObject::connect(x11Notifier, &QSocketNotifier::activated, &receiver, [this] { readX11(); });
 }
 
 void SessionEvents::Impl::readX11()
 {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(x11->get())) {
-        const std::uint8_t type = event->response_type & 0x7f;
-        if (type == screenSaverEvent + XCB_SCREENSAVER_NOTIFY) {
-            const auto* notify = reinterpret_cast<xcb_screensaver_notify_event_t*>(event);
-            if (notify->state == XCB_SCREENSAVER_STATE_ON)
-                receiver.report(SessionEvent::ScreenSaverStarted);
-        }
-        std::free(event);
-    }
+    if (screenSaver->readTurnedOn())
+        receiver.report(SessionEvent::ScreenSaverStarted);
     // A server that went away reports nothing more; stop watching a dead descriptor.
     if (x11->broken())
         x11Notifier->setEnabled(false);
@@ -181,23 +175,53 @@ void SessionEvents::Impl::watchDpms()
         return;
     asleep = displayAsleep();
     dpmsTimer = new QTimer(&receiver);
-    dpmsTimer->setInterval(SessionEvents::pollInterval);
-    QObject::connect(dpmsTimer, &QTimer::timeout, &receiver, [this] {
-        const bool now = displayAsleep();
-        if (now && !asleep)
-            receiver.report(SessionEvent::ScreensDidSleep);
-        asleep = now;
-    });
-    dpmsTimer->start();
+    dpmsTimer->setSingleShot(true);
+    QObject::connect(dpmsTimer, &QTimer::timeout, &receiver, [this] { checkDpms(); });
+    scheduleDpms();
 }
 
-SessionEvents::SessionEvents() : SessionEvents(Sources{true, true, true, DesktopSession::systemSources().displayAsleep})
+void SessionEvents::Impl::checkDpms()
+{
+    const bool now = displayAsleep();
+    if (now && !asleep)
+        receiver.report(SessionEvent::ScreensDidSleep);
+    asleep = now;
+    scheduleDpms();
+}
+
+void SessionEvents::Impl::scheduleDpms()
+{
+    // The display goes off on its own only when the server's DPMS timeout passes without input; the next look
+    // is just after that moment, or a slow one for a change forced by hand (xset dpms force off) or for DPMS
+    // being switched on. A display already off is only looked at slowly, for when it comes back on.
+    std::chrono::milliseconds wait = SessionEvents::pollInterval;
+    if (displaySleepIn) {
+        wait = SessionEvents::slowPollInterval;
+        if (!asleep) {
+            if (const std::optional<std::chrono::milliseconds> until = displaySleepIn(); until && until->count() > 0)
+                wait = std::clamp(*until + std::chrono::milliseconds(200), SessionEvents::pollInterval,
+                                  SessionEvents::slowPollInterval);
+        }
+    }
+    dpmsTimer->start(wait);
+}
+
+SessionEvents::SessionEvents()
+    : SessionEvents(Sources{true, true, true, DesktopSession::systemSources().displayAsleep,
+                            []() -> std::optional<std::chrono::milliseconds> {
+                                try {
+                                    return X11::untilDisplayMaySleep(X11::threadConnection());
+                                } catch (const X11::X11Error&) {
+                                    return std::nullopt;
+                                }
+                            }})
 {
 }
 
 SessionEvents::SessionEvents(Sources sources) : m_impl(std::make_unique<Impl>())
 {
     m_impl->displayAsleep = std::move(sources.displayAsleep);
+    m_impl->displaySleepIn = std::move(sources.displaySleepIn);
     if (sources.logind)
         m_impl->watchLogind();
     if (sources.screenSaverBus)

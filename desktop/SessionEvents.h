@@ -7,13 +7,15 @@
 //   signal and LockedHint turning true;
 // - org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the session bus: ActiveChanged(true);
 // - the X server's MIT-SCREEN-SAVER notify (state On);
-// - DPMS, polled, going from awake to off.
+// - DPMS going from awake to off: looked at just after the moment the server's DPMS timeout could turn the
+//   display off, and otherwise every slowPollInterval (a display forced off by hand).
 //
 // Create, use and destroy it on the Qt main thread; the handler is called there, from the event loop.
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Keyloom {
 
@@ -33,10 +35,14 @@ public:
         bool logind = true;
         bool screenSaverBus = true;
         bool x11ScreenSaver = true;
-        // Polled every pollInterval; empty: no DPMS source.
+        // Empty: no DPMS source.
         std::function<bool()> displayAsleep;
+        // How long until the display could go to sleep on its own (nothing: it cannot); empty: displayAsleep is
+        // polled every pollInterval.
+        std::function<std::optional<std::chrono::milliseconds>()> displaySleepIn;
     };
     static constexpr std::chrono::milliseconds pollInterval{1000};
+    static constexpr std::chrono::milliseconds slowPollInterval{10000};
 
     // Every source, DPMS read from the X server of $DISPLAY.
     SessionEvents();

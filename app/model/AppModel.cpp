@@ -2,6 +2,7 @@
 #include "app/model/ModelThreads.h"
 
 #include "core/Playback.h"
+#include "core/Schedules.h"
 #include "core/Storage.h"
 #include "desktop/Permissions.h"
 #include "desktop/Session.h"
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -18,6 +20,9 @@ namespace {
 
 constexpr auto tickInterval = std::chrono::milliseconds(100);
 constexpr auto autosaveSpacing = std::chrono::milliseconds(3000);
+// A resting tick looks again at least this often, so that a wall clock set forward past a schedule's time is
+// noticed well within the minute after which the schedule would count as missed.
+constexpr auto longestRest = std::chrono::seconds(10);
 
 // The locale's standard time with seconds and without a time zone: its short time format with the seconds
 // added after the minutes, separated as the hours and minutes are ("H:mm" → "H:mm:ss", "H.mm" → "H.mm.ss").
@@ -162,7 +167,23 @@ void AppModel::startServices()
 
     m_timer = new QTimer(this);
     m_timer->setInterval(tickInterval);
-    connect(m_timer, &QTimer::timeout, this, &AppModel::tick);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        // A wake starts the timer with the rest of the beat it came in; from then on it beats evenly.
+        if (m_timer->interval() != tickInterval.count()) {
+            m_timer->setInterval(tickInterval);
+        }
+        tick();
+    });
+    m_wakeTimer = new QTimer(this);
+    m_wakeTimer->setSingleShot(true);
+    // A coarse timer may fire 5 % late, which over a long rest would eat the schedule's last second.
+    m_wakeTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_wakeTimer, &QTimer::timeout, this, &AppModel::wakeTick);
+    // Whatever can make a duty due wakes the resting tick: a record or play task (busy), an unsaved change (the
+    // autosave), a schedule added, edited or re-enabled (settings).
+    for (auto signal : {&AppModel::busyChanged, &AppModel::dirtyChanged, &AppModel::settingsChanged}) {
+        connect(this, signal, this, &AppModel::wakeTick);
+    }
     m_timer->start();
 }
 
@@ -236,6 +257,95 @@ void AppModel::tick()
         }
         emit permissionRevisionChanged();
         checkSchedules();
+    }
+    if (m_timer && !tickDue()) {
+        restTick();
+    }
+}
+
+void AppModel::watchPermissions(bool watching)
+{
+    m_permissionWatchers = std::max(0, m_permissionWatchers + (watching ? 1 : -1));
+    if (watching) {
+        wakeTick();
+    }
+}
+
+bool AppModel::tickDue() const
+{
+    if (busy() || m_dirty || m_permissionWatchers > 0 || m_recordPhase != RecordPhase::Idle) {
+        return true;
+    }
+    const double soon = referenceSeconds(m_services.clock->now()) + 1.0;
+    return std::any_of(m_settings.schedules.begin(), m_settings.schedules.end(),
+                       [soon](const MacroSchedule& schedule) { return schedule.due(soon); });
+}
+
+std::optional<std::chrono::milliseconds> AppModel::untilDue() const
+{
+    const double now = referenceSeconds(m_services.clock->now());
+    std::optional<std::chrono::milliseconds> soonest;
+    for (const MacroSchedule& schedule : m_settings.schedules) {
+        if (!schedule.enabled) {
+            continue;
+        }
+        // When the schedule enters its last second; at least one beat away, since the tick rests only then.
+        const double seconds = std::max(schedule.nextRun - 1.0 - now, 0.0);
+        const auto wait = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, 1.0e9) * 1000.0));
+        if (!soonest || wait < *soonest) {
+            soonest = wait;
+        }
+    }
+    return soonest;
+}
+
+void AppModel::restTick()
+{
+    m_timer->stop();
+    m_resting = true;
+    // The rest begins on a beat: the catch-up counts the beats after it.
+    m_restedAt = m_services.clock->uptime();
+    std::chrono::milliseconds wait = longestRest;
+    if (const std::optional<std::chrono::milliseconds> due = untilDue()) {
+        // Rounded up to whole beats: the tick wakes on a beat it would have had anyway.
+        const auto beats = (due->count() + tickInterval.count() - 1) / tickInterval.count();
+        wait = std::min(wait, std::chrono::milliseconds(std::max<std::int64_t>(beats, 1) * tickInterval.count()));
+    }
+    m_wakeTimer->start(wait);
+}
+
+void AppModel::wakeTick()
+{
+    if (!m_resting) {
+        return;
+    }
+    m_resting = false;
+    m_wakeTimer->stop();
+    // The beats that passed while resting count as ticks, and the permission revision rises for every tenth, so
+    // both read as with a running timer. Nothing else was due during them. Which beats: those strictly before
+    // now; the next one comes at its moment on the same grid.
+    const auto elapsed = std::max(m_services.clock->uptime() - m_restedAt, BootClock::duration::zero());
+    const std::int64_t beats =
+        elapsed > BootClock::duration::zero()
+            ? (elapsed - BootClock::duration(1)) / std::chrono::duration_cast<BootClock::duration>(tickInterval)
+            : 0;
+    const std::int64_t secondsBefore = m_ticks / 10;
+    m_ticks += beats;
+    const std::int64_t rises = m_ticks / 10 - secondsBefore;
+    const auto next = std::chrono::duration_cast<BootClock::duration>(tickInterval) * (beats + 1) - elapsed;
+    m_timer->start(std::chrono::ceil<std::chrono::milliseconds>(next));
+    if (rises > 0) {
+        m_permissionRevision += rises;
+        // Emitted on a later turn: the wake comes from inside whatever operation made something due.
+        QPointer<AppModel> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) {
+                    emit self->permissionRevisionChanged();
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 

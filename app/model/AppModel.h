@@ -258,8 +258,12 @@ public:
 
     // --- Start-up, tick, log, failures, system events (AppModel.cpp) -----------------------------------------
 
-    // One pass of the periodic duties; only the 0.1 s timer (and tests) call it.
+    // One pass of the periodic duties; only the 0.1 s timer (and tests) call it. The timer rests while nothing
+    // is due (no recording, run, countdown, unsaved change, permission watcher or schedule within a second) and
+    // wakes on the tick's own beat when something becomes due, its counters caught up as if it had run.
     void tick();
+    // A view showing the permission states asks for their once-a-second refresh while it is shown.
+    void watchPermissions(bool watching);
     void log(const std::string& text);
     void fail(const std::exception& error);
     // The same for an error carried over from another thread.
@@ -418,6 +422,12 @@ private:
     void onSessionEvent(SessionEvent event);
     // Hands `stop(reason)` to the main thread as a new event-loop task.
     void queueStop(std::string reason);
+    // The resting tick: whether anything is due, how long until something will be (nullopt: only an event can
+    // make it so), stopping the timer and starting it again.
+    bool tickDue() const;
+    std::optional<std::chrono::milliseconds> untilDue() const;
+    void restTick();
+    void wakeTick();
 
     // --- Recording (AppModelRecording.cpp) -------------------------------------------------------------------
     // The tick's part while recording: drain, then the step limit.
@@ -457,6 +467,8 @@ private:
     PlaybackEngine& engine();
     // The main thread's side of the progress mailbox: takes the pending reports and applies each.
     void deliverProgress();
+    // The monotonic clock the deliveries are spaced on; a test may replace it (m_progressClock).
+    std::chrono::milliseconds progressClock() const;
     void applyProgress(const PlaybackProgress& progress);
     // The play task's ending, on the main thread: joins the play thread and reports how the run ended.
     void finishPlay(std::exception_ptr error);
@@ -503,6 +515,11 @@ private:
     QTimer* m_timer = nullptr;
     // While the Settings page shows, the minute (permission revision / 60) of its last save.
     std::optional<std::int64_t> m_settingsPageMinute;
+    // While the tick rests: the one-shot timer for the next thing due, and when the rest began.
+    QTimer* m_wakeTimer = nullptr;
+    bool m_resting = false;
+    BootClock::time_point m_restedAt{};
+    int m_permissionWatchers = 0;
 
     // Recording: the record task's countdown and the recorder start off the main thread.
     QTimer* m_countdownTimer = nullptr;
@@ -523,8 +540,9 @@ private:
     std::shared_ptr<const MacroDocument> m_runDocument;
     std::unique_ptr<ProgressMailbox> m_progress;
     // When progress was last applied, and whether a delivery waits for the next interval.
-    QElapsedTimer m_progressShown;
+    std::optional<std::chrono::milliseconds> m_progressShown;
     bool m_progressDeferred = false;
+    std::function<std::chrono::milliseconds()> m_progressClock;
     std::optional<Uuid> m_activeScheduleID;
 
     // Autosave: at most one write in flight.

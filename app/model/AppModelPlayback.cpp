@@ -118,23 +118,35 @@ void AppModel::deliverProgress()
     if (!m_progress) {
         return;
     }
+    // One reading of the clock decides both whether to wait and for how long: read twice, the interval can
+    // pass in between and leave a negative wait, which no timer takes.
+    const std::chrono::milliseconds now = progressClock();
     // At most one delivery per interval: while this one waits, the mailbox stays woken, so the play thread
     // posts no further wake-ups (each costs it a queued event and a system call) and only replaces its report.
-    if (m_progressShown.isValid() && !m_progressShown.hasExpired(progressInterval.count())) {
+    if (m_progressShown && now - *m_progressShown < progressInterval) {
         if (!m_progressDeferred) {
             m_progressDeferred = true;
             // The timer belongs to the model: it goes with it.
-            QTimer::singleShot(progressInterval - std::chrono::milliseconds(m_progressShown.elapsed()), this, [this] {
+            const auto wait = std::max(progressInterval - (now - *m_progressShown), std::chrono::milliseconds(0));
+            QTimer::singleShot(wait, this, [this] {
                 m_progressDeferred = false;
                 deliverProgress();
             });
         }
         return;
     }
-    m_progressShown.start();
+    m_progressShown = now;
     for (const PlaybackProgress& progress : m_progress->take()) {
         applyProgress(progress);
     }
+}
+
+std::chrono::milliseconds AppModel::progressClock() const
+{
+    if (m_progressClock) {
+        return m_progressClock();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 void AppModel::applyProgress(const PlaybackProgress& progress)

@@ -10,6 +10,9 @@
 #include "desktop/Session.h"
 #include "desktop/SessionEvents.h"
 
+#include <QObject>
+#include <QTimer>
+
 namespace Keyloom::DesktopServices {
 
 namespace {
@@ -82,20 +85,66 @@ private:
     InputRecorder m_recorder;
 };
 
+// Builds its watcher on the event loop's first turn, once the window has been handed to the server: the Escape
+// monitor and the session events matter only to a recording or a run, which cannot start before then, and
+// building them (X connections, the keymap, bus connections and logind's answer) would hold the window back.
+template <typename Watcher, typename Handler>
+class Deferred
+{
+public:
+    explicit Deferred(std::function<std::unique_ptr<Watcher>()> make) : m_make(std::move(make))
+    {
+        QTimer::singleShot(0, &m_context, [this] { build(); });
+    }
+    void setHandler(Handler handler)
+    {
+        m_handler = std::move(handler);
+        if (m_watcher) {
+            m_watcher->setHandler(m_handler);
+        }
+    }
+    void build()
+    {
+        if (!m_watcher) {
+            m_watcher = m_make();
+            if (m_handler) {
+                m_watcher->setHandler(m_handler);
+            }
+        }
+    }
+
+private:
+    std::function<std::unique_ptr<Watcher>()> m_make;
+    std::unique_ptr<Watcher> m_watcher;
+    Handler m_handler;
+    QObject m_context;
+};
+
 class Escape final : public EscapeMonitorPort
 {
 public:
+    Escape() : m_monitor([] { return std::make_unique<KeyMonitor>(); }) {}
     void setHandler(std::function<void()> handler) override { m_monitor.setHandler(std::move(handler)); }
 
 private:
-    KeyMonitor m_monitor;
+    Deferred<KeyMonitor, std::function<void()>> m_monitor;
 };
 
 class Session final : public SessionEventsPort
 {
 public:
-    Session() = default;
-    explicit Session(SessionEvents::Sources sources) : m_events(std::move(sources)) {}
+    explicit Session(std::function<std::unique_ptr<SessionEvents>()> make) : m_events(std::move(make)) {}
+    void setHandler(std::function<void(SessionEvent)> handler) override { m_events.setHandler(std::move(handler)); }
+
+private:
+    Deferred<SessionEvents, std::function<void(SessionEvent)>> m_events;
+};
+
+// Built at once, for a model whose other ports are fakes.
+class EagerSession final : public SessionEventsPort
+{
+public:
+    explicit EagerSession(SessionEvents::Sources sources) : m_events(std::move(sources)) {}
     void setHandler(std::function<void(SessionEvent)> handler) override { m_events.setHandler(std::move(handler)); }
 
 private:
@@ -134,7 +183,7 @@ Services create()
     services.recorder = std::make_shared<Recorder>(ownKeyGrabs(shortcuts));
     services.hotkeys = shortcuts;
     services.escapeMonitor = std::make_shared<Escape>();
-    services.sessionEvents = std::make_shared<Session>();
+    services.sessionEvents = std::make_shared<Session>([] { return std::make_unique<SessionEvents>(); });
     services.desktop = std::make_shared<Desktop>(ownKeyGrabs(shortcuts));
     services.loginItem = std::make_shared<LoginItem>();
     services.clock = std::make_shared<SystemClock>();
@@ -148,7 +197,7 @@ std::shared_ptr<EscapeMonitorPort> escapeMonitor()
 
 std::shared_ptr<SessionEventsPort> sessionEvents(SessionEvents::Sources sources)
 {
-    return std::make_shared<Session>(std::move(sources));
+    return std::make_shared<EagerSession>(std::move(sources));
 }
 
 } // namespace Keyloom::DesktopServices

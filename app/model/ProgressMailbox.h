@@ -11,8 +11,10 @@
 
 #include "core/Playback.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Keyloom {
@@ -27,8 +29,31 @@ public:
     std::vector<PlaybackProgress> take();
 
 private:
+    // Guards the pending reports. Held only for a string copy or a vector swap, and taken by the play thread for
+    // every step of a run: a spin lock costs that thread one atomic exchange a report where a mutex costs two
+    // (its unlock must look for sleepers), which in a Go to loop without delays is most of the mailbox's price.
+    class SpinLock
+    {
+    public:
+        void lock() noexcept
+        {
+            while (m_flag.test_and_set(std::memory_order_acquire)) {
+                // The other side holds it for a moment; if that side lost its processor meanwhile, let it run.
+                for (int spins = 0; m_flag.test(std::memory_order_relaxed); ++spins) {
+                    if (spins >= 100) {
+                        std::this_thread::yield();
+                    }
+                }
+            }
+        }
+        void unlock() noexcept { m_flag.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag m_flag;
+    };
+
     std::function<void()> m_wake;
-    std::mutex m_mutex;
+    SpinLock m_mutex;
     std::vector<PlaybackProgress> m_pending;
     bool m_woken = false;
 };

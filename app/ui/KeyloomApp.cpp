@@ -131,13 +131,15 @@ bool KeyloomApp::start()
     m_shell->setMainWindow(m_window);
     m_panels->setParentWindow(m_window);
     connect(m_window, &WorkspaceView::quitRequested, m_delegate.get(), &AppDelegate::requestQuit);
-    // The window first: the person sees the program at once, the tray follows.
+    // The window first: the person sees the program at once, the tray and the hand-over follow. The tray waits
+    // for the event loop's first turn, which hands the window to the server before anything else runs.
     showWindow();
-
-    m_tray = std::make_unique<MenuBarView>(*m_model, m_shell);
-    connect(m_tray.get(), &MenuBarView::openRequested, this, &KeyloomApp::showWindow);
-    connect(m_tray.get(), &MenuBarView::quitRequested, m_delegate.get(), &AppDelegate::requestQuit);
-    m_window->setTrayAvailable(m_tray->show());
+    QTimer::singleShot(0, this, [this] {
+        m_tray = std::make_unique<MenuBarView>(*m_model, m_shell);
+        connect(m_tray.get(), &MenuBarView::openRequested, this, &KeyloomApp::showWindow);
+        connect(m_tray.get(), &MenuBarView::quitRequested, m_delegate.get(), &AppDelegate::requestQuit);
+        m_window->setTrayAvailable(m_tray->show());
+    });
 
     if (m_model->ownsSession() && !m_options.files.empty()) {
         std::vector<std::filesystem::path> files;

@@ -347,6 +347,10 @@ void SettingsView::onRevision()
 void SettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_watching) {
+        m_watching = true;
+        m_model.watchPermissions(true);
+    }
     m_model.setSettingsPageShown(true);
     if (!m_lastProbe.isValid() || m_lastProbe.elapsed() >= 900) {
         probe();
@@ -356,6 +360,10 @@ void SettingsView::showEvent(QShowEvent* event)
 void SettingsView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    if (m_watching) {
+        m_watching = false;
+        m_model.watchPermissions(false);
+    }
     // The model writes what the switches and pickers changed once the page is left.
     m_model.setSettingsPageShown(false);
 }

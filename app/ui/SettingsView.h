@@ -86,6 +86,8 @@ private:
     QPushButton* m_apply = nullptr;
     QCheckBox* m_login = nullptr;
     QElapsedTimer m_lastProbe;
+    // Whether this page holds the model's permission watch (from its showing to its hiding).
+    bool m_watching = false;
     int m_probes = 0;
     bool m_refreshing = false;
 };

@@ -326,13 +326,22 @@ QWidget* WorkspaceView::buildPages()
             column->addWidget(separator(QFrame::VLine));
             row->addWidget(m_inspectorColumn);
         } else {
+            // Filled when first shown (ensurePage): the window comes up without building pages nobody sees yet.
             auto* fill = new QVBoxLayout(page);
             fill->setContentsMargins(0, 0, 0, 0);
-            fill->addWidget(buildPage(texts.page));
         }
         m_pages->addWidget(page);
     }
     return m_pages;
+}
+
+void WorkspaceView::ensurePage(WorkspacePage page)
+{
+    QWidget* holder = m_pages->widget(static_cast<int>(page));
+    if (page == WorkspacePage::Recorder || !holder || !holder->layout() || holder->layout()->count() > 0) {
+        return;
+    }
+    holder->layout()->addWidget(buildPage(page));
 }
 
 QWidget* WorkspaceView::buildPage(WorkspacePage page)
@@ -393,6 +402,7 @@ void WorkspaceView::refreshStatus()
 void WorkspaceView::refreshPage()
 {
     const int index = static_cast<int>(m_model.page());
+    ensurePage(m_model.page());
     m_pages->setCurrentIndex(index);
     if (m_pageList->currentRow() != index) {
         m_pageList->setCurrentRow(index);

@@ -96,6 +96,8 @@ private:
     QWidget* buildPages();
     // The content of a page other than the Recorder's.
     QWidget* buildPage(WorkspacePage page);
+    // Builds a page's view the first time the page is shown.
+    void ensurePage(WorkspacePage page);
 
     void refreshHeader();
     void refreshStatus();

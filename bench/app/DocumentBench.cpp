@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ struct Fixture
         static const Fixture fixture;
         return fixture;
     }
-    // The folder goes when the benchmark exits.
+    // The 27 MB macro and the models' data folders go with the benchmark program.
     ~Fixture()
     {
         std::error_code ignored;
@@ -87,8 +88,11 @@ private:
     Fixture()
     {
         ensureApplication();
-        char pattern[] = "/tmp/keyloom-app-bench-XXXXXX";
-        folder = ::mkdtemp(pattern);
+        std::string pattern = (fs::temp_directory_path() / "keyloom-app-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make the benchmark's folder");
+        }
+        folder = pattern;
         file = folder / "large.klom";
         MacroStorage::save(largeDocument(), file, false);
         // The document built for the file is the benchmark's own garbage, not the model's: give it back, so the

@@ -1,5 +1,6 @@
 #include "desktop/x11/DesktopSettings.h"
 
+#include "desktop/x11/Keys.h"
 #include "desktop/x11/XkbProtocol.h"
 
 #include <cstring>
@@ -137,6 +138,12 @@ KeyRepeat keyRepeat(Connection& connection)
         }
     }
     return repeat;
+}
+
+bool KeyRepeat::repeatsMac(const KeyTable& keys, std::uint16_t macKeyCode) const
+{
+    const std::optional<xcb_keycode_t> keycode = keys.keycode(macKeyCode);
+    return keycode && repeats(*keycode);
 }
 
 } // namespace Keyloom::X11

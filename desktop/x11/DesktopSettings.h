@@ -13,6 +13,8 @@
 
 namespace Keyloom::X11 {
 
+class KeyTable;
+
 // Toolkits use this when no settings manager runs.
 inline constexpr std::int64_t defaultDoubleClickNs = 400'000'000;
 
@@ -25,6 +27,8 @@ struct KeyRepeat
     std::int64_t intervalNs = 0;
     std::array<std::uint8_t, 32> perKey{}; // the keys (X keycodes, one bit each) that repeat
     bool repeats(xcb_keycode_t keycode) const { return enabled && (perKey[keycode / 8] & (1u << (keycode % 8))); }
+    // The same for a macOS key code, through the keymap; false for a key the keymap lacks.
+    bool repeatsMac(const KeyTable& keys, std::uint16_t macKeyCode) const;
 };
 KeyRepeat keyRepeat(Connection& connection);
 

@@ -331,4 +331,11 @@ std::optional<std::uint16_t> KeyTable::macKeyCode(xcb_keycode_t keycode) const
     return static_cast<std::uint16_t>(m_toMac[keycode]);
 }
 
+std::optional<std::uint16_t> KeyTable::macKeyCodeOfDetail(std::uint32_t detail) const
+{
+    if (detail > 255)
+        return std::nullopt;
+    return macKeyCode(static_cast<xcb_keycode_t>(detail));
+}
+
 } // namespace Keyloom::X11

@@ -78,6 +78,8 @@ public:
 
     std::optional<xcb_keycode_t> keycode(std::uint16_t macKeyCode) const;
     std::optional<std::uint16_t> macKeyCode(xcb_keycode_t keycode) const;
+    // The same for an event's detail field (RawEvent::detail); none outside the keycode range.
+    std::optional<std::uint16_t> macKeyCodeOfDetail(std::uint32_t detail) const;
 
     const ModifierMap& modifiers() const noexcept { return m_modifiers; }
     xkb_keymap* keymap() const noexcept { return m_keymap; }

@@ -124,7 +124,8 @@ TEST(AppModelProgress, ZeroDelayGoToLoopLeavesTheMainThreadFree)
     AppModelTestAccess::setDocument(model, document);
 
     DeliveryCounter counter;
-    model.installEventFilter(&counter);
+    // Every hand-back from another thread is posted to the application.
+    QCoreApplication::instance()->installEventFilter(&counter);
     const std::int64_t before = residentBytes();
     std::int64_t peak = before;
 
@@ -156,6 +157,50 @@ TEST(AppModelProgress, ZeroDelayGoToLoopLeavesTheMainThreadFree)
     EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(model.state(), "Stopped");
     EXPECT_EQ(model.status(), "Playback stopped. Held inputs released.");
+}
+
+TEST(AppModelProgress, ADeliveryDeferredAsTheIntervalEndsStillArrives)
+{
+    // Each reading of the clock moves it 6 ms, so two readings of one deferral straddle the 10 ms interval:
+    // a wait computed from a second reading would be negative, no timer would take it, and no later report
+    // would ever be shown.
+    ModelHarness h;
+    AppModel& model = h.start(false);
+    auto readings = std::make_shared<std::atomic<std::int64_t>>(0);
+    AppModelTestAccess::setProgressClock(model, [readings] { return std::chrono::milliseconds(*readings += 6); });
+    std::atomic<int> refused{0};
+    static std::atomic<int>* refusedTimers = nullptr;
+    refusedTimers = &refused;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.contains(QStringLiteral("negative"))) {
+                ++*refusedTimers;
+            }
+        });
+
+    MacroStep label = step(StepKind::Label);
+    label.target = "top";
+    MacroStep jump = step(StepKind::GoTo);
+    jump.target = "top";
+    MacroDocument document = Keyloom::Test::document({label, jump});
+    document.playback.startDelayMs = 0;
+    AppModelTestAccess::setDocument(model, document);
+    DeliveryCounter counter;
+    // Every hand-back from another thread is posted to the application.
+    QCoreApplication::instance()->installEventFilter(&counter);
+    model.play({});
+    ASSERT_TRUE(model.playing());
+    const auto begun = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - begun < 500ms && counter.delivered < 20) {
+        std::this_thread::sleep_for(1ms);
+        QCoreApplication::processEvents();
+    }
+    model.stop(AppModel::stoppedByUser);
+    ASSERT_TRUE(settleUntil([&] { return !model.playing(); }, 2000ms));
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(refused.load(), 0) << "a timer was asked for a negative wait";
+    EXPECT_GE(counter.delivered, 20) << "the run's reports kept reaching the main thread";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "tests/support/app/AppModelTestAccess.h"
 #include "tests/support/app/ModelHarness.h"
 
+#include "core/Schedules.h"
+
 #include <QLocale>
 #include <QThreadPool>
 
@@ -117,6 +119,96 @@ TEST(AppModelTick, PermissionRevisionRisesOnceASecond)
     model.tick();
     EXPECT_EQ(model.permissionRevision(), 10);
     EXPECT_EQ(changes, 10);
+}
+
+TEST(AppModelTick, RestsWhileNothingIsDueAndWakesForWhatBecomesDue)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(AppModel&, bool)> set;
+    };
+    const Case cases[] = {
+        {"an edit leaves an autosave pending", [](AppModel& m, bool on) { AppModelTestAccess::setDirty(m, on); }},
+        {"a recording", [](AppModel& m, bool on) { AppModelTestAccess::setRecording(m, on); }},
+        {"a run", [](AppModel& m, bool on) { AppModelTestAccess::setPlaying(m, on); }},
+        {"a countdown or a recorder start", [](AppModel& m, bool on) { AppModelTestAccess::setWorking(m, on); }},
+        {"a page shows the permission states", [](AppModel& m, bool on) { m.watchPermissions(on); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        AppModel& model = h.start();
+        EXPECT_TRUE(AppModelTestAccess::timerRunning(model)) << "start-up starts the tick";
+        model.tick();
+        EXPECT_FALSE(AppModelTestAccess::timerRunning(model)) << "nothing is due";
+        EXPECT_EQ(AppModelTestAccess::restingFor(model), 10s) << "without a schedule it looks again now and then";
+
+        c.set(model, true);
+        EXPECT_TRUE(AppModelTestAccess::timerRunning(model));
+        for (int i = 0; i < 12; ++i) {
+            model.tick();
+        }
+        EXPECT_TRUE(AppModelTestAccess::timerRunning(model)) << "it keeps beating while the duty lasts";
+        settle();
+        c.set(model, false);
+        model.tick();
+        EXPECT_FALSE(AppModelTestAccess::timerRunning(model));
+        settle();
+    }
+}
+
+TEST(AppModelTick, ARestingTicksCountersReadAsIfItHadRun)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    int changes = 0;
+    QObject::connect(&model, &AppModel::permissionRevisionChanged, [&] { ++changes; });
+    model.tick();
+    ASSERT_FALSE(AppModelTestAccess::timerRunning(model));
+    h.fakes.clock->advance(9950ms);
+    model.watchPermissions(true);
+    EXPECT_EQ(model.ticks(), 100) << "the beats of the rest are counted";
+    EXPECT_EQ(model.permissionRevision(), 10);
+    EXPECT_EQ(changes, 0) << "told on a later turn, not inside the operation that woke it";
+    processEvents();
+    EXPECT_EQ(changes, 1);
+    model.tick();
+    EXPECT_EQ(model.ticks(), 101);
+}
+
+TEST(AppModelTick, AScheduleEnteringItsLastSecondWakesTheRestingTickOnItsBeat)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    AppSettings settings = model.settings();
+    settings.schedules.emplace_back("s", (h.dir / "m.klom").string(), referenceSeconds(h.fakes.clock->now()) + 10.05,
+                                    false);
+    model.setSettings(settings);
+    model.tick();
+    ASSERT_FALSE(AppModelTestAccess::timerRunning(model));
+    EXPECT_EQ(AppModelTestAccess::restingFor(model), 9100ms) << "on the first beat of the schedule's last second";
+
+    h.fakes.clock->advance(9100ms);
+    AppModelTestAccess::fireWake(model);
+    EXPECT_TRUE(AppModelTestAccess::timerRunning(model));
+    EXPECT_EQ(model.ticks(), 91);
+    EXPECT_EQ(model.permissionRevision(), 9);
+
+    // From here it beats as a running tick would: the schedule is examined on the first whole second after
+    // its time, tick 110 (10.9 s after the first).
+    std::int64_t examinedAt = 0;
+    while (model.ticks() < 200 && examinedAt == 0) {
+        model.tick();
+        if (model.settings().schedules[0].lastResult != "Not run yet") {
+            examinedAt = model.ticks();
+        }
+        h.fakes.clock->advance(100ms);
+    }
+    EXPECT_EQ(examinedAt, 110);
+    EXPECT_EQ(model.settings().schedules[0].lastResult, "Skipped: session was not enabled or became unavailable");
+    model.tick();
+    EXPECT_FALSE(AppModelTestAccess::timerRunning(model)) << "the one-off schedule is done; nothing is due";
 }
 
 TEST(AppModelLog, LinesCarryTheLocalTimeAndKeepAtMostAHundred)

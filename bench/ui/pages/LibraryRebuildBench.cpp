@@ -24,16 +24,6 @@ namespace {
 
 using namespace Keyloom;
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "keyloom_pages_bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -43,7 +33,6 @@ double median(std::vector<double> values)
 
 void WarmLibraryRebuild(benchmark::State& state)
 {
-    application();
     Test::TempDir dir;
     Test::AppFakes fakes;
     AppModel model({.dataDirectory = dir.path() / "data", .startServices = false}, fakes.services());
@@ -96,3 +85,15 @@ void WarmLibraryRebuild(benchmark::State& state)
 BENCHMARK(WarmLibraryRebuild)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The application lives in main, not in a function's static: a static one is destroyed among the exit handlers,
+// after Qt's own globals it still refers to, and the program crashed on the way out.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,3 +1,4 @@
+#include "desktop/SessionEvents.h"
 #include "app/model/AppModel.h"
 #include "app/model/DesktopServices.h"
 #include "tests/support/app/AppModelTestAccess.h"
@@ -160,6 +161,37 @@ TEST_F(SessionEventsOnTheDesktop, EachSourceClosesScheduledRunsAndStopsWithItsRe
         c.reset();
         Keyloom::Test::pumpEvents(settle);
     }
+}
+
+TEST(SessionEventsDpms, LooksJustAfterTheDisplayCouldSleepRatherThanEverySecond)
+{
+    Keyloom::Test::ensureQtApplication();
+    auto asleep = std::make_shared<std::atomic<bool>>(false);
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    SessionEvents::Sources sources{false, false, false,
+                                   [asleep, reads] {
+                                       ++*reads;
+                                       return asleep->load();
+                                   },
+                                   [asleep]() -> std::optional<std::chrono::milliseconds> {
+                                       if (asleep->load())
+                                           return std::nullopt;
+                                       return 1500ms;
+                                   }};
+    SessionEvents events(sources);
+    std::vector<SessionEvent> seen;
+    events.setHandler([&](SessionEvent event) { seen.push_back(event); });
+    EXPECT_EQ(reads->load(), 1) << "read once at the start";
+    // The server's timeout turns the display off at 1.5 s; nothing polls before that.
+    Keyloom::Test::pumpEvents(1000ms);
+    EXPECT_EQ(reads->load(), 1);
+    *asleep = true;
+    EXPECT_TRUE(Keyloom::Test::pumpUntil([&] { return !seen.empty(); }, 3000ms));
+    EXPECT_EQ(reads->load(), 2);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], SessionEvent::ScreensDidSleep);
+    Keyloom::Test::pumpEvents(1500ms);
+    EXPECT_EQ(reads->load(), 2) << "a display already off is looked at only slowly";
 }
 
 } // namespace

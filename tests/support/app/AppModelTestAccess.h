@@ -50,7 +50,26 @@ struct AppModelTestAccess
     }
     // The undo history, writable: a test can plant a snapshot that no longer decodes.
     static History& history(AppModel& model) { return model.m_history; }
+    // Replaces the monotonic clock that spaces the progress deliveries.
+    static void setProgressClock(AppModel& model, std::function<std::chrono::milliseconds()> clock)
+    {
+        model.m_progressClock = std::move(clock);
+    }
     static bool timerRunning(const AppModel& model) { return model.m_timer && model.m_timer->isActive(); }
+    // How long the resting tick waits before it looks again; nullopt while it runs.
+    static std::optional<std::chrono::milliseconds> restingFor(const AppModel& model)
+    {
+        if (!model.m_resting || !model.m_wakeTimer->isActive()) {
+            return std::nullopt;
+        }
+        return std::chrono::milliseconds(model.m_wakeTimer->interval());
+    }
+    // The resting tick's own wake-up, as its timer would fire it.
+    static void fireWake(AppModel& model)
+    {
+        model.m_wakeTimer->stop();
+        model.wakeTick();
+    }
     // Replaces the document as opening a file would, leaving the flags as they are.
     static void setDocument(AppModel& model, MacroDocument document) { model.replaceDocument(std::move(document)); }
     // The tick's drain while recording (with its step limit), without the rest of the tick.
