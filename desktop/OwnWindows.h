@@ -1,6 +1,7 @@
 #pragma once
 
-// The program's own top-level windows, by X window id, so that screen captures can keep them out of the picture.
+// The program's own top-level windows, by X window id, so that screen captures can keep them out of the picture
+// and the recorder can tell the input aimed at them.
 // The user interface registers each top-level window when it is created (QWindow::winId()) and removes it when
 // it is destroyed. Any thread; the list is guarded by one mutex.
 
@@ -12,5 +13,7 @@ namespace Keyloom::OwnWindows {
 void add(std::uint32_t windowId);
 void remove(std::uint32_t windowId);
 std::vector<std::uint32_t> list();
+// Changes with every change of the list (a cheap test before `list`).
+std::uint64_t generation();
 
 } // namespace Keyloom::OwnWindows

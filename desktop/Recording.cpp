@@ -3,12 +3,14 @@
 #include "core/Clock.h"
 #include "core/Storage.h"
 #include "desktop/EventState.h"
+#include "desktop/OwnWindows.h"
 #include "desktop/Permissions.h"
 #include "desktop/RecordingFilter.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/DesktopSettings.h"
 #include "desktop/x11/KeyboardGrabs.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/OwnInput.h"
 #include "desktop/x11/Probes.h"
 #include "desktop/x11/RawInput.h"
 #include "desktop/x11/ThreadConnection.h"
@@ -118,9 +120,11 @@ struct InputRecorder::Impl
     // The person's X buttons that are down (wheel clicks aside), as the capture thread has seen them: a move
     // while one is down is a drag and carries that button.
     std::set<std::uint32_t> downButtons;
+    // The OwnWindows list the capture thread follows.
+    std::uint64_t ownGeneration = 0;
 
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
-    void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, int wake);
+    void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, X11::OwnInput& own, int wake);
     void process(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, ServerClock& clock,
                  EventState& state, std::vector<X11::RawEvent>& batch, std::vector<X11::RawEvent>& carried);
     bool probeSecureInput(X11::Connection& connection, const X11::KeyTable& keys);
@@ -135,12 +139,20 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
     pthread_setname_np(pthread_self(), "Keyloom input");
     std::unique_ptr<X11::KeyTable> keys;
     std::unique_ptr<X11::RawInput> input;
+    std::unique_ptr<X11::OwnInput> own;
     try {
         keys = std::make_unique<X11::KeyTable>(*connection);
         keys->selectKeymapEvents();
         input = std::make_unique<X11::RawInput>(*connection);
+        // Whether input goes to the program's windows is followed from before the start returns, so the first
+        // click after the owner hides its windows (or at once in another program) is judged by where it went.
+        own = std::make_unique<X11::OwnInput>(*connection);
+        ownGeneration = OwnWindows::generation();
+        own->follow(OwnWindows::list());
+        input->setOwnInput(own.get());
     } catch (const std::exception&) {
         input.reset();
+        own.reset();
         keys.reset();
         connection.reset();
         close(wake);
@@ -177,7 +189,7 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         startChanged.notify_all();
     }
     if (!stopAtOnce)
-        loop(*connection, *keys, *input, wake);
+        loop(*connection, *keys, *input, *own, wake);
 
     {
         std::lock_guard lock(mutex);
@@ -185,6 +197,7 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         wakeFd = -1;
     }
     input.reset();
+    own.reset();
     keys.reset();
     connection.reset();
     close(wake);
@@ -192,7 +205,8 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
     workerActive = false;
 }
 
-void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, int wake)
+void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input,
+                               X11::OwnInput& own, int wake)
 {
     std::vector<X11::RawEvent> batch;
     std::vector<X11::RawEvent> carried;
@@ -215,6 +229,11 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
         }
         if (flush)
             connection.sync();
+        // A window the program opened since is followed from now on (within a wait slice of its showing).
+        if (const std::uint64_t generation = OwnWindows::generation(); generation != ownGeneration) {
+            ownGeneration = generation;
+            own.follow(OwnWindows::list());
+        }
         batch.clear();
         batch.swap(carried);
         // XTest's events too: they change the pointer and the modifiers the person's next events carry.
@@ -348,6 +367,7 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
             at.positionKnown && pointer ? Point{static_cast<double>(at.x), static_cast<double>(at.y)} : truth;
         input.flags = map.quartzFlagsFromXMask(at.mask);
         input.timeNs = clock.timeNs(raw.serverTime, nowNs);
+        input.own = raw.own;
         switch (raw.type) {
         case RawType::Motion:
             input.type = Type::Move;
@@ -551,17 +571,6 @@ std::vector<MacroStep> InputRecorder::stop()
 void InputRecorder::shutdown()
 {
     m_impl->requestStop();
-}
-
-void InputRecorder::setOwnWindows(OwnWindowPlaces places)
-{
-    std::unique_lock lock(m_impl->mutex);
-    // The program stops being frontmost because of input it received first (a click on an item of its tray
-    // menu closes the menu): the capture thread may not have read that input yet, and it must still be
-    // judged as aimed at the program.
-    if (m_impl->filter.ownFront() && !places.front)
-        m_impl->catchUp(lock);
-    m_impl->filter.setOwnWindows(std::move(places));
 }
 
 void InputRecorder::setShortcuts(std::vector<RecorderShortcut> shortcuts)

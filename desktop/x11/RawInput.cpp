@@ -105,6 +105,8 @@ bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInje
             }
             continue;
         }
+        if (m_own && m_own->handle(event))
+            continue;
         if ((event->response_type & 0x7f) != XCB_GE_GENERIC)
             continue;
         auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
@@ -146,6 +148,10 @@ bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInje
         out.sequence = raw->full_sequence;
         out.injected = injected;
         out.sourceId = raw->sourceid;
+        if (m_own) {
+            const bool key = *type == RawEvent::Type::KeyPress || *type == RawEvent::Type::KeyRelease;
+            out.own = key ? m_own->keyboard() : m_own->pointer();
+        }
         events.push_back(out);
     }
     return !m_connection.broken();

@@ -7,6 +7,7 @@
 
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/OwnInput.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,8 @@ struct RawEvent
     // Injected through XTest (left out unless asked for).
     bool injected = false;
     std::uint16_t sourceId = 0;
+    // Went to the program's own windows when it was made (with `RawInput::setOwnInput`; else false).
+    bool own = false;
     // A motion's x and y valuators, as the device reported them: a position for some devices, a movement for
     // others.
     std::optional<double> x;
@@ -51,6 +54,9 @@ public:
     // of the pointer and is left out too. Keymap changes reload `keys`; when that fails the previous table
     // stays. Returns false once the connection has broken.
     bool read(KeyTable& keys, std::vector<RawEvent>& events, bool withInjected = false);
+    // Hands the connection's events about the program's own windows to `own` as `read` comes to them, and marks
+    // each raw event read after them with where it went. `own` outlives this or is reset first.
+    void setOwnInput(OwnInput* own) { m_own = own; }
 
 private:
     void learnXTestDevices();
@@ -58,6 +64,7 @@ private:
     Connection& m_connection;
     std::uint8_t m_opcode = 0;
     std::vector<std::uint16_t> m_xtest;
+    OwnInput* m_own = nullptr;
 };
 
 // Where the pointer is now, in root pixels, and the modifier and button state the server holds; nullopt when
