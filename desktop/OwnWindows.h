@@ -6,6 +6,7 @@
 // it is destroyed. Any thread; the list is guarded by one mutex.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Keyloom::OwnWindows {
@@ -15,5 +16,9 @@ void remove(std::uint32_t windowId);
 std::vector<std::uint32_t> list();
 // Changes with every change of the list (a cheap test before `list`).
 std::uint64_t generation();
+// Called after every change, on the thread that made it, outside the list's lock; one listener at a time, an
+// empty function removes it (waiting for a call under way). The recorder takes in a window this way before the
+// window is even mapped.
+void setListener(std::function<void()> listener);
 
 } // namespace Keyloom::OwnWindows

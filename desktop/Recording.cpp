@@ -120,8 +120,9 @@ struct InputRecorder::Impl
     // The person's X buttons that are down (wheel clicks aside), as the capture thread has seen them: a move
     // while one is down is a drag and carries that button.
     std::set<std::uint32_t> downButtons;
-    // The OwnWindows list the capture thread follows.
+    // The OwnWindows list the capture thread follows (written by that thread under the lock).
     std::uint64_t ownGeneration = 0;
+    std::condition_variable ownFollowed;
 
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
     void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, X11::OwnInput& own, int wake);
@@ -129,6 +130,8 @@ struct InputRecorder::Impl
                  EventState& state, std::vector<X11::RawEvent>& batch, std::vector<X11::RawEvent>& carried);
     bool probeSecureInput(X11::Connection& connection, const X11::KeyTable& keys);
     void endWith(const char* reason);
+    // Has the capture thread follow the windows in OwnWindows now (at most 100 ms).
+    void followOwnWindows();
     void requestStop();
     // Has the capture thread take in everything the server sent before now (at most 250 ms), under `lock`.
     void catchUp(std::unique_lock<std::mutex>& lock);
@@ -147,9 +150,11 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         // Whether input goes to the program's windows is followed from before the start returns, so the first
         // click after the owner hides its windows (or at once in another program) is judged by where it went.
         own = std::make_unique<X11::OwnInput>(*connection);
-        ownGeneration = OwnWindows::generation();
+        const std::uint64_t generation = OwnWindows::generation();
         own->follow(OwnWindows::list());
         input->setOwnInput(own.get());
+        std::lock_guard lock(mutex);
+        ownGeneration = generation;
     } catch (const std::exception&) {
         input.reset();
         own.reset();
@@ -188,14 +193,17 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         startState = StartState::Ready;
         startChanged.notify_all();
     }
+    // A window the program shows is followed before it is mapped: its menus grab the input as soon as they are.
+    OwnWindows::setListener([this] { followOwnWindows(); });
     if (!stopAtOnce)
         loop(*connection, *keys, *input, *own, wake);
-
     {
         std::lock_guard lock(mutex);
         captureConnection = nullptr;
         wakeFd = -1;
+        ownFollowed.notify_all();
     }
+    OwnWindows::setListener({});
     input.reset();
     own.reset();
     keys.reset();
@@ -218,6 +226,11 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
     downButtons.clear();
     pressWithModifierSinceProbe = false;
     shortcutGrab = false;
+    std::uint64_t followed = 0;
+    {
+        std::lock_guard lock(mutex);
+        followed = ownGeneration;
+    }
     while (true) {
         std::uint64_t flush = 0;
         {
@@ -229,10 +242,12 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
         }
         if (flush)
             connection.sync();
-        // A window the program opened since is followed from now on (within a wait slice of its showing).
-        if (const std::uint64_t generation = OwnWindows::generation(); generation != ownGeneration) {
-            ownGeneration = generation;
+        if (const std::uint64_t generation = OwnWindows::generation(); generation != followed) {
             own.follow(OwnWindows::list());
+            followed = generation;
+            std::lock_guard lock(mutex);
+            ownGeneration = generation;
+            ownFollowed.notify_all();
         }
         batch.clear();
         batch.swap(carried);
@@ -366,7 +381,9 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
         input.location =
             at.positionKnown && pointer ? Point{static_cast<double>(at.x), static_cast<double>(at.y)} : truth;
         input.flags = map.quartzFlagsFromXMask(at.mask);
-        input.timeNs = clock.timeNs(raw.serverTime, nowNs);
+        // When it was read: a motion may be handed over a read late (X11::RawInput), and only the soonest reading
+        // of an event says how far the server's clock is behind.
+        input.timeNs = clock.timeNs(raw.serverTime, raw.readNs != 0 ? std::min(raw.readNs, nowNs) : nowNs);
         input.own = raw.own;
         switch (raw.type) {
         case RawType::Motion:
@@ -453,6 +470,19 @@ void InputRecorder::Impl::endWith(const char* reason)
     }
     if (callback)
         callback(reason);
+}
+
+void InputRecorder::Impl::followOwnWindows()
+{
+    std::unique_lock lock(mutex);
+    if (!captureConnection || stopped)
+        return;
+    const std::uint64_t wanted = OwnWindows::generation();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (ownGeneration < wanted && captureConnection && !stopped && std::chrono::steady_clock::now() < deadline)
+        ownFollowed.wait_for(lock, std::chrono::milliseconds(waitSliceMs));
 }
 
 void InputRecorder::Impl::requestStop()

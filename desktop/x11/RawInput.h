@@ -32,6 +32,8 @@ struct RawEvent
     // Injected through XTest (left out unless asked for).
     bool injected = false;
     std::uint16_t sourceId = 0;
+    // When it was read (boot clock, nanoseconds).
+    std::int64_t readNs = 0;
     // Went to the program's own windows when it was made (with `RawInput::setOwnInput`; else false).
     bool own = false;
     // A motion's x and y valuators, as the device reported them: a position for some devices, a movement for
@@ -55,7 +57,8 @@ public:
     // stays. Returns false once the connection has broken.
     bool read(KeyTable& keys, std::vector<RawEvent>& events, bool withInjected = false);
     // Hands the connection's events about the program's own windows to `own` as `read` comes to them, and marks
-    // each raw event read after them with where it went. `own` outlives this or is reset first.
+    // each raw event read after them with where it went. A motion then comes out one read late at most, once the
+    // crossings it made are known. `own` outlives this or is reset first.
     void setOwnInput(OwnInput* own) { m_own = own; }
 
 private:
@@ -65,6 +68,7 @@ private:
     std::uint8_t m_opcode = 0;
     std::vector<std::uint16_t> m_xtest;
     OwnInput* m_own = nullptr;
+    std::optional<RawEvent> m_heldMotion;
 };
 
 // Where the pointer is now, in root pixels, and the modifier and button state the server holds; nullopt when
