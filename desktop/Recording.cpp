@@ -125,7 +125,8 @@ struct InputRecorder::Impl
     std::condition_variable ownFollowed;
 
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
-    void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, X11::OwnInput& own, int wake);
+    void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, X11::OwnInput& own,
+              std::optional<X11::PointerState> start, int wake);
     void process(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, ServerClock& clock,
                  EventState& state, std::vector<X11::RawEvent>& batch, std::vector<X11::RawEvent>& carried);
     bool probeSecureInput(X11::Connection& connection, const X11::KeyTable& keys);
@@ -183,6 +184,9 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         }
     }
 
+    // The pointer and modifiers the person's first events start from, read before the start returns: read once
+    // the loop runs, they could already hold a Shift pressed after an earlier key still waiting to be read.
+    const std::optional<X11::PointerState> startPointer = X11::pointerState(*connection);
     bool stopAtOnce = false;
     {
         std::lock_guard lock(mutex);
@@ -196,7 +200,7 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
     // A window the program shows is followed before it is mapped: its menus grab the input as soon as they are.
     OwnWindows::setListener([this] { followOwnWindows(); });
     if (!stopAtOnce)
-        loop(*connection, *keys, *input, *own, wake);
+        loop(*connection, *keys, *input, *own, startPointer, wake);
     {
         std::lock_guard lock(mutex);
         captureConnection = nullptr;
@@ -214,15 +218,15 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
 }
 
 void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input,
-                               X11::OwnInput& own, int wake)
+                               X11::OwnInput& own, std::optional<X11::PointerState> start, int wake)
 {
     std::vector<X11::RawEvent> batch;
     std::vector<X11::RawEvent> carried;
     ServerClock clock;
     EventState state;
     state.setScreen(connection.screen()->width_in_pixels, connection.screen()->height_in_pixels);
-    if (const std::optional<X11::PointerState> pointer = X11::pointerState(connection))
-        state.reset({pointer->x, pointer->y, pointer->mask});
+    if (start)
+        state.reset({start->x, start->y, start->mask});
     downButtons.clear();
     pressWithModifierSinceProbe = false;
     shortcutGrab = false;
