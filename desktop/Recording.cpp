@@ -320,6 +320,7 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
     const std::optional<X11::PointerState> pointer = X11::pointerState(connection, querySequence);
     std::vector<X11::RawEvent> more;
     input.read(keys, more, true);
+    input.releaseHeld(more);
     for (const X11::RawEvent& raw : more) {
         if (static_cast<std::int32_t>(raw.sequence - querySequence) < 0)
             batch.push_back(raw);

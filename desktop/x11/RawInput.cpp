@@ -178,6 +178,14 @@ bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInje
     return !m_connection.broken();
 }
 
+void RawInput::releaseHeld(std::vector<RawEvent>& events)
+{
+    if (m_heldMotion) {
+        events.push_back(*m_heldMotion);
+        m_heldMotion.reset();
+    }
+}
+
 std::optional<PointerState> pointerState(Connection& connection, std::uint32_t& sequence)
 {
     const xcb_query_pointer_cookie_t cookie = xcb_query_pointer(connection.get(), connection.root());

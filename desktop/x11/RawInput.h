@@ -60,6 +60,9 @@ public:
     // each raw event read after them with where it went. A motion then comes out one read late at most, once the
     // crossings it made are known. `own` outlives this or is reset first.
     void setOwnInput(OwnInput* own) { m_own = own; }
+    // Appends the motion a read is still holding back. After a reply has been read, every event made before the
+    // server answered has come, the crossings of a held motion among them.
+    void releaseHeld(std::vector<RawEvent>& events);
 
 private:
     void learnXTestDevices();
