@@ -3,12 +3,14 @@
 #include "core/Clock.h"
 #include "core/Storage.h"
 #include "desktop/EventState.h"
+#include "desktop/OwnWindows.h"
 #include "desktop/Permissions.h"
 #include "desktop/RecordingFilter.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/DesktopSettings.h"
 #include "desktop/x11/KeyboardGrabs.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/OwnInput.h"
 #include "desktop/x11/Probes.h"
 #include "desktop/x11/RawInput.h"
 #include "desktop/x11/ThreadConnection.h"
@@ -118,13 +120,19 @@ struct InputRecorder::Impl
     // The person's X buttons that are down (wheel clicks aside), as the capture thread has seen them: a move
     // while one is down is a drag and carries that button.
     std::set<std::uint32_t> downButtons;
+    // The OwnWindows list the capture thread follows (written by that thread under the lock).
+    std::uint64_t ownGeneration = 0;
+    std::condition_variable ownFollowed;
 
     void capture(std::unique_ptr<X11::Connection> connection, int wake);
-    void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, int wake);
+    void loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, X11::OwnInput& own,
+              std::optional<X11::PointerState> start, int wake);
     void process(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, ServerClock& clock,
                  EventState& state, std::vector<X11::RawEvent>& batch, std::vector<X11::RawEvent>& carried);
     bool probeSecureInput(X11::Connection& connection, const X11::KeyTable& keys);
     void endWith(const char* reason);
+    // Has the capture thread follow the windows in OwnWindows now (at most 100 ms).
+    void followOwnWindows();
     void requestStop();
     // Has the capture thread take in everything the server sent before now (at most 250 ms), under `lock`.
     void catchUp(std::unique_lock<std::mutex>& lock);
@@ -135,12 +143,22 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
     pthread_setname_np(pthread_self(), "Keyloom input");
     std::unique_ptr<X11::KeyTable> keys;
     std::unique_ptr<X11::RawInput> input;
+    std::unique_ptr<X11::OwnInput> own;
     try {
         keys = std::make_unique<X11::KeyTable>(*connection);
         keys->selectKeymapEvents();
         input = std::make_unique<X11::RawInput>(*connection);
+        // Whether input goes to the program's windows is followed from before the start returns, so the first
+        // click after the owner hides its windows (or at once in another program) is judged by where it went.
+        own = std::make_unique<X11::OwnInput>(*connection);
+        const std::uint64_t generation = OwnWindows::generation();
+        own->follow(OwnWindows::list());
+        input->setOwnInput(own.get());
+        std::lock_guard lock(mutex);
+        ownGeneration = generation;
     } catch (const std::exception&) {
         input.reset();
+        own.reset();
         keys.reset();
         connection.reset();
         close(wake);
@@ -165,6 +183,9 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         }
     }
 
+    // The pointer and modifiers the person's first events start from, read before the start returns: read once
+    // the loop runs, they could already hold a Shift pressed after an earlier key still waiting to be read.
+    const std::optional<X11::PointerState> startPointer = X11::pointerState(*connection);
     bool stopAtOnce = false;
     {
         std::lock_guard lock(mutex);
@@ -175,15 +196,19 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
         startState = StartState::Ready;
         startChanged.notify_all();
     }
+    // A window the program shows is followed before it is mapped: its menus grab the input as soon as they are.
+    OwnWindows::setListener([this] { followOwnWindows(); });
     if (!stopAtOnce)
-        loop(*connection, *keys, *input, wake);
-
+        loop(*connection, *keys, *input, *own, startPointer, wake);
     {
         std::lock_guard lock(mutex);
         captureConnection = nullptr;
         wakeFd = -1;
+        ownFollowed.notify_all();
     }
+    OwnWindows::setListener({});
     input.reset();
+    own.reset();
     keys.reset();
     connection.reset();
     close(wake);
@@ -191,18 +216,24 @@ void InputRecorder::Impl::capture(std::unique_ptr<X11::Connection> connection, i
     workerActive = false;
 }
 
-void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input, int wake)
+void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys, X11::RawInput& input,
+                               X11::OwnInput& own, std::optional<X11::PointerState> start, int wake)
 {
     std::vector<X11::RawEvent> batch;
     std::vector<X11::RawEvent> carried;
     ServerClock clock;
     EventState state;
     state.setScreen(connection.screen()->width_in_pixels, connection.screen()->height_in_pixels);
-    if (const std::optional<X11::PointerState> pointer = X11::pointerState(connection))
-        state.reset({pointer->x, pointer->y, pointer->mask});
+    if (start)
+        state.reset({start->x, start->y, start->mask});
     downButtons.clear();
     pressWithModifierSinceProbe = false;
     shortcutGrab = false;
+    std::uint64_t followed = 0;
+    {
+        std::lock_guard lock(mutex);
+        followed = ownGeneration;
+    }
     while (true) {
         std::uint64_t flush = 0;
         {
@@ -214,6 +245,13 @@ void InputRecorder::Impl::loop(X11::Connection& connection, X11::KeyTable& keys,
         }
         if (flush)
             connection.sync();
+        if (const std::uint64_t generation = OwnWindows::generation(); generation != followed) {
+            own.follow(OwnWindows::list());
+            followed = generation;
+            std::lock_guard lock(mutex);
+            ownGeneration = generation;
+            ownFollowed.notify_all();
+        }
         batch.clear();
         batch.swap(carried);
         // XTest's events too: they change the pointer and the modifiers the person's next events carry.
@@ -281,6 +319,7 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
     const std::optional<X11::PointerState> pointer = X11::pointerState(connection, querySequence);
     std::vector<X11::RawEvent> more;
     input.read(keys, more, true);
+    input.releaseHeld(more);
     for (const X11::RawEvent& raw : more) {
         if (static_cast<std::int32_t>(raw.sequence - querySequence) < 0)
             batch.push_back(raw);
@@ -346,7 +385,10 @@ void InputRecorder::Impl::process(X11::Connection& connection, X11::KeyTable& ke
         input.location =
             at.positionKnown && pointer ? Point{static_cast<double>(at.x), static_cast<double>(at.y)} : truth;
         input.flags = map.quartzFlagsFromXMask(at.mask);
-        input.timeNs = clock.timeNs(raw.serverTime, nowNs);
+        // When it was read: a motion may be handed over a read late (X11::RawInput), and only the soonest reading
+        // of an event says how far the server's clock is behind.
+        input.timeNs = clock.timeNs(raw.serverTime, raw.readNs != 0 ? std::min(raw.readNs, nowNs) : nowNs);
+        input.own = raw.own;
         switch (raw.type) {
         case RawType::Motion:
             input.type = Type::Move;
@@ -432,6 +474,19 @@ void InputRecorder::Impl::endWith(const char* reason)
     }
     if (callback)
         callback(reason);
+}
+
+void InputRecorder::Impl::followOwnWindows()
+{
+    std::unique_lock lock(mutex);
+    if (!captureConnection || stopped)
+        return;
+    const std::uint64_t wanted = OwnWindows::generation();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (ownGeneration < wanted && captureConnection && !stopped && std::chrono::steady_clock::now() < deadline)
+        ownFollowed.wait_for(lock, std::chrono::milliseconds(waitSliceMs));
 }
 
 void InputRecorder::Impl::requestStop()
@@ -550,17 +605,6 @@ std::vector<MacroStep> InputRecorder::stop()
 void InputRecorder::shutdown()
 {
     m_impl->requestStop();
-}
-
-void InputRecorder::setOwnWindows(OwnWindowPlaces places)
-{
-    std::unique_lock lock(m_impl->mutex);
-    // The program stops being frontmost because of input it received first (a click on an item of its tray
-    // menu closes the menu): the capture thread may not have read that input yet, and it must still be
-    // judged as aimed at the program.
-    if (m_impl->filter.ownFront() && !places.front)
-        m_impl->catchUp(lock);
-    m_impl->filter.setOwnWindows(std::move(places));
 }
 
 void InputRecorder::setShortcuts(std::vector<RecorderShortcut> shortcuts)

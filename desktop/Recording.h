@@ -9,10 +9,12 @@
 // Recording never alters or blocks input. Delays are whole milliseconds measured on the boot clock from the
 // server's own event times, so that they add up to the time that really passed.
 //
-// Owner: the application model, which starts and stops it, drains the captured steps every tick and tells it
-// where its own windows are. Every member function may be called from any thread; one lock guards the state.
-// The stop callback runs on the capture thread (with the recorder's lock released) and must only hand the
-// stop over to the main thread.
+// Input aimed at the program's own windows (those in OwnWindows) is judged by where the server sent it, in the
+// order of the server's events (X11::OwnInput), not by a frontmost flag that is only as new as its last refresh.
+//
+// Owner: the application model, which starts and stops it and drains the captured steps every tick. Every member
+// function may be called from any thread; one lock guards the state. The stop callback runs on the capture thread (with
+// the recorder's lock released) and must only hand the stop over to the main thread.
 
 #include "core/Models.h"
 #include "desktop/Geometry.h"
@@ -52,9 +54,6 @@ public:
     // Ends the recording and its capture thread, returning nothing (used on quit).
     void shutdown();
 
-    // Input aimed at the program's own windows is left out. When the program stops being frontmost, the input
-    // the server sent before is still judged as the program's.
-    void setOwnWindows(OwnWindowPlaces places);
     // The record, play and stop shortcuts, never recorded: every key of their chords is left out, also when the
     // chord's modifiers were drained before its key came (the emergency stop always is).
     void setShortcuts(std::vector<RecorderShortcut> shortcuts);

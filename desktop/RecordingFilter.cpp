@@ -18,11 +18,6 @@ constexpr std::int64_t maxDelayMs = 86'400'000;
 
 using Type = RecordedInput::Type;
 
-bool pointerEvent(Type type)
-{
-    return type == Type::Move || type == Type::ButtonDown || type == Type::ButtonUp || type == Type::Scroll;
-}
-
 MouseButton mappedButton(int number)
 {
     return allMouseButtons[static_cast<std::size_t>(std::clamp(number, 0, 4))];
@@ -52,16 +47,6 @@ void RecordingFilter::reset(RecordingOptions options, std::int64_t capacity, std
     m_lastMoveNs.reset();
     m_clickRun = {};
     m_repeat.reset();
-}
-
-bool RecordingFilter::own(const RecordedInput& input) const
-{
-    if (m_ownFront)
-        return true;
-    if (!pointerEvent(input.type))
-        return false;
-    return std::any_of(m_ownRects.begin(), m_ownRects.end(),
-                       [&](const Rect& rect) { return rect.contains(input.location); });
 }
 
 bool RecordingFilter::chord(const RecordedInput& input) const
@@ -165,7 +150,7 @@ std::optional<std::string> RecordingFilter::receive(const RecordedInput& input,
     }
 
     const MouseButton button = mappedButton(input.button);
-    const bool aimedAtUs = own(input);
+    const bool aimedAtUs = input.own;
     switch (input.type) {
     case Type::ButtonUp:
         if (m_excludedButtons.erase(button))
@@ -314,12 +299,6 @@ std::vector<MacroStep> RecordingFilter::finish(Point pointer)
     m_heldKeys.clear();
     m_heldButtons.clear();
     return taken;
-}
-
-void RecordingFilter::setOwnWindows(OwnWindowPlaces places)
-{
-    m_ownFront = places.front;
-    m_ownRects = std::move(places.rects);
 }
 
 void RecordingFilter::setShortcuts(std::vector<RecorderShortcut> shortcuts)

@@ -43,6 +43,7 @@ struct RecordedInput
     double wheelY = 0.0;
     bool continuousScroll = false;
     std::int64_t timeNs = 0; // boot clock
+    bool own = false;        // went to one of the program's own windows when it was made
 };
 
 // Places the server's millisecond event times on the boot clock. The offset between the two is the smallest
@@ -114,13 +115,6 @@ struct RecordingOptions
     bool moves = false;    // pointer motion
 };
 
-// Where the program's own visible windows are (global points) and whether it is frontmost.
-struct OwnWindowPlaces
-{
-    bool front = false;
-    std::vector<Rect> rects;
-};
-
 class RecordingFilter
 {
 public:
@@ -128,7 +122,7 @@ public:
     // right Option, right Control.
     static constexpr std::array<int, 8> modifierCodes{54, 55, 56, 58, 59, 60, 61, 62};
 
-    // Starts a recording: empties the queue and the held sets, keeps the own windows and control keys.
+    // Starts a recording: empties the queue and the held sets, keeps the control keys.
     void reset(RecordingOptions options, std::int64_t capacity, std::int64_t startNs);
 
     // Takes one event. Returns the reason when the event ended the recording. `secureInput` is asked only
@@ -147,8 +141,6 @@ public:
     std::vector<MacroStep> finish(Point pointer);
     void halt() { m_recording = false; }
 
-    void setOwnWindows(OwnWindowPlaces places);
-    bool ownFront() const { return m_ownFront; }
     // The record, play and stop shortcuts; the emergency stop (Control–Option–Command–Period, whatever else is
     // held) is always left out.
     void setShortcuts(std::vector<RecorderShortcut> shortcuts);
@@ -161,7 +153,6 @@ public:
     bool keyboard() const { return m_keyboard; }
 
 private:
-    bool own(const RecordedInput& input) const;
     bool chord(const RecordedInput& input) const;
     void withdrawChordModifiers();
     void append(MacroStep step, std::int64_t nowNs);
@@ -178,8 +169,6 @@ private:
     // Nanoseconds not yet given to any delay: delays are whole milliseconds, but their sum follows the clock.
     std::int64_t m_carryNs = 0;
     std::optional<std::int64_t> m_lastMoveNs;
-    bool m_ownFront = true;
-    std::vector<Rect> m_ownRects;
     std::set<int> m_heldKeys;
     std::set<MouseButton> m_heldButtons;
     std::set<MouseButton> m_excludedButtons;

@@ -13,7 +13,6 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QColorSpace>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -36,14 +35,15 @@ bool sizeWithinLimits(std::int64_t width, std::int64_t height)
            width * height <= Limits::maxPixels;
 }
 
-// The decoded image as a buffer of its own pixel size, colour-converted to sRGB with premultiplied alpha.
-PixelBuffer bufferFromImage(QImage image)
+// The decoded image as a buffer of its own pixel size with premultiplied alpha. The stored values are kept as they
+// are, whatever colour space the file names: an X screen has none, and captures are never converted either, so a
+// template cut from the screen by a tool that tags its files (ImageMagick writes gamma and chromaticity into every
+// PNG) still matches the screen exactly.
+PixelBuffer bufferFromImage(const QImage& image)
 {
     const std::int64_t width = image.width(), height = image.height();
     if (!sizeWithinLimits(width, height))
         throw MacroError("Image exceeds 64 megapixels.");
-    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
-        image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
     const QImage converted = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     if (converted.isNull() || converted.width() != width || converted.height() != height)
         throw MacroError("Could not decode image pixels.");
@@ -140,10 +140,10 @@ PixelBuffer load(const std::filesystem::path& file)
     const QSize size = reader.size();
     if (!size.isValid() || !sizeWithinLimits(size.width(), size.height()))
         throw MacroError("Unsupported template or image dimensions.");
-    QImage image = reader.read();
+    const QImage image = reader.read();
     if (image.isNull())
         throw MacroError("Unsupported template or image dimensions.");
-    return bufferFromImage(std::move(image));
+    return bufferFromImage(image);
 }
 
 } // namespace Keyloom::ScreenImages

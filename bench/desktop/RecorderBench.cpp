@@ -42,7 +42,6 @@ void RecordingFilterReceive(benchmark::State& state)
 {
     constexpr std::int64_t batch = 4096;
     RecordingFilter filter;
-    filter.setOwnWindows({.front = false});
     filter.reset({.keyboard = true, .moves = true}, std::int64_t{1} << 60, 0);
     std::int64_t n = 0;
     const std::function<bool()> secure = [] { return false; };
@@ -279,7 +278,6 @@ void RecorderKeepsRawEvents(benchmark::State& state)
     Bench::Paired paired;
     for (auto _ : state) {
         InputRecorder recorder;
-        recorder.setOwnWindows({.front = false});
         recorder.start({.keyboard = true, .moves = true}, MacroDocument{}, [](const std::string&) {});
         const Point pointer = pointerOf(inner);
         const std::int64_t before = threadCpuNs("Keyloom input");

@@ -1,5 +1,7 @@
 #include "desktop/x11/RawInput.h"
 
+#include "core/Clock.h"
+
 #include <xcb/xinput.h>
 
 #include <algorithm>
@@ -95,6 +97,8 @@ void RawInput::learnXTestDevices()
 
 bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInjected)
 {
+    // A motion held back by the previous read goes out at the end of this one at the latest.
+    const bool heldBefore = m_heldMotion.has_value();
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get())) {
         XReply<xcb_generic_event_t> owned(event);
         if (keys.isKeymapChange(event)) {
@@ -103,6 +107,11 @@ bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInje
             } catch (const X11Error&) {
                 // The previous table stays; keys the new map moved may be read as their old positions.
             }
+            continue;
+        }
+        if (m_own && m_own->handle(event)) {
+            if (m_heldMotion)
+                m_heldMotion->own = m_own->pointer();
             continue;
         }
         if ((event->response_type & 0x7f) != XCB_GE_GENERIC)
@@ -146,9 +155,35 @@ bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInje
         out.sequence = raw->full_sequence;
         out.injected = injected;
         out.sourceId = raw->sourceid;
-        events.push_back(out);
+        out.readNs = BootClock::nowNs();
+        if (m_own) {
+            const bool key = *type == RawEvent::Type::KeyPress || *type == RawEvent::Type::KeyRelease;
+            out.own = key ? m_own->keyboard() : m_own->pointer();
+        }
+        if (m_heldMotion) {
+            events.push_back(*m_heldMotion);
+            m_heldMotion.reset();
+        }
+        // The server sends a motion's raw event before the crossings the motion makes, so a motion is held until
+        // they have come: it goes where the pointer lands, into or out of the program's window.
+        if (m_own && out.type == RawEvent::Type::Motion)
+            m_heldMotion = out;
+        else
+            events.push_back(out);
+    }
+    if (m_heldMotion && heldBefore) {
+        events.push_back(*m_heldMotion);
+        m_heldMotion.reset();
     }
     return !m_connection.broken();
+}
+
+void RawInput::releaseHeld(std::vector<RawEvent>& events)
+{
+    if (m_heldMotion) {
+        events.push_back(*m_heldMotion);
+        m_heldMotion.reset();
+    }
 }
 
 std::optional<PointerState> pointerState(Connection& connection, std::uint32_t& sequence)

@@ -7,6 +7,7 @@
 
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
+#include "desktop/x11/OwnInput.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,10 @@ struct RawEvent
     // Injected through XTest (left out unless asked for).
     bool injected = false;
     std::uint16_t sourceId = 0;
+    // When it was read (boot clock, nanoseconds).
+    std::int64_t readNs = 0;
+    // Went to the program's own windows when it was made (with `RawInput::setOwnInput`; else false).
+    bool own = false;
     // A motion's x and y valuators, as the device reported them: a position for some devices, a movement for
     // others.
     std::optional<double> x;
@@ -51,6 +56,13 @@ public:
     // of the pointer and is left out too. Keymap changes reload `keys`; when that fails the previous table
     // stays. Returns false once the connection has broken.
     bool read(KeyTable& keys, std::vector<RawEvent>& events, bool withInjected = false);
+    // Hands the connection's events about the program's own windows to `own` as `read` comes to them, and marks
+    // each raw event read after them with where it went. A motion then comes out one read late at most, once the
+    // crossings it made are known. `own` outlives this or is reset first.
+    void setOwnInput(OwnInput* own) { m_own = own; }
+    // Appends the motion a read is still holding back. After a reply has been read, every event made before the
+    // server answered has come, the crossings of a held motion among them.
+    void releaseHeld(std::vector<RawEvent>& events);
 
 private:
     void learnXTestDevices();
@@ -58,6 +70,8 @@ private:
     Connection& m_connection;
     std::uint8_t m_opcode = 0;
     std::vector<std::uint16_t> m_xtest;
+    OwnInput* m_own = nullptr;
+    std::optional<RawEvent> m_heldMotion;
 };
 
 // Where the pointer is now, in root pixels, and the modifier and button state the server holds; nullopt when

@@ -428,16 +428,30 @@ namespace {
 // The modifier keys Key down steps hold, let go around each typed character: typed text carries no modifiers
 // (a held Control would turn "w" into Ctrl+W, AltGr "q" into "@"). A held Shift stays down for a character that
 // needs Shift anyway.
+//
+// A modifier pressed and released with no other key in between is a tap, which programs answer on their own: menu
+// bars open at a tap of Alt (GTK's, the browsers'), desktops open their overview at a tap of Super. Letting a held
+// Alt go for a character would end such a tap, and pressing it again would begin one that the macro's own Key up
+// ends. So a quiet key (one without any keysym, which no client gives a meaning to) is struck while the modifiers
+// are still held, before they are let go and again once they are back: to every client the modifier then had
+// another key pressed with it. Binding the character to a spare keycode instead cannot help: the server puts the
+// held modifier into every key event's state, whichever keycode it comes from.
 class HeldModifiersLetGo
 {
 public:
     HeldModifiersLetGo(const std::vector<std::pair<xcb_keycode_t, bool>>& held,
-                       const std::function<void(xcb_keycode_t, bool)>& fake, bool strokeShift)
-        : m_fake(fake)
+                       const std::function<void(xcb_keycode_t, bool)>& fake, bool strokeShift,
+                       std::optional<xcb_keycode_t> quiet)
+        : m_fake(fake), m_quiet(quiet)
     {
+        std::vector<xcb_keycode_t> released;
         for (const auto& [keycode, shift] : held) {
-            if (shift && strokeShift)
-                continue;
+            if (!(shift && strokeShift))
+                released.push_back(keycode);
+        }
+        if (!released.empty())
+            strikeQuiet();
+        for (xcb_keycode_t keycode : released) {
             m_fake(keycode, false);
             m_released.push_back(keycode);
         }
@@ -446,12 +460,23 @@ public:
     {
         for (xcb_keycode_t keycode : m_released)
             m_fake(keycode, true);
+        if (!m_released.empty())
+            strikeQuiet();
     }
     HeldModifiersLetGo(const HeldModifiersLetGo&) = delete;
     HeldModifiersLetGo& operator=(const HeldModifiersLetGo&) = delete;
 
 private:
+    void strikeQuiet()
+    {
+        if (!m_quiet)
+            return;
+        m_fake(*m_quiet, true);
+        m_fake(*m_quiet, false);
+    }
+
     const std::function<void(xcb_keycode_t, bool)>& m_fake;
+    std::optional<xcb_keycode_t> m_quiet;
     std::vector<xcb_keycode_t> m_released;
 };
 
@@ -513,7 +538,7 @@ void Synthesizer::type(std::u32string_view scalars, const std::function<void()>&
                 stroke = mapping.spareStroke(scalar, bound[scalar]);
             }
             if (stroke) {
-                HeldModifiersLetGo letGo(heldModifiers, fake, stroke->shift);
+                HeldModifiersLetGo letGo(heldModifiers, fake, stroke->shift, mapping.quietKey());
                 const bool addShift = stroke->shift && !shiftHeld && shiftKey;
                 if (stroke->unlockCaps)
                     lockModifier(XCB_MOD_MASK_LOCK, false);

@@ -133,6 +133,11 @@ KeyboardMapping KeyboardMapping::read(Connection& connection, xkb_keymap* keymap
     mapping.m_spare.clear();
     for (const auto& run : runs)
         mapping.m_spare.insert(mapping.m_spare.end(), run.begin(), run.end());
+    // From the end of the shortest run, so that the runs bound for text stay whole.
+    if (mapping.m_spare.size() >= 2) {
+        mapping.m_quiet = mapping.m_spare.back();
+        mapping.m_spare.pop_back();
+    }
     return mapping;
 }
 
@@ -173,7 +178,8 @@ SpareKeys::~SpareKeys()
 bool KeyboardMapping::onlySpare(xcb_keycode_t first, int count) const
 {
     for (int keycode = first; keycode < first + count; ++keycode) {
-        if (std::find(m_spare.begin(), m_spare.end(), static_cast<xcb_keycode_t>(keycode)) == m_spare.end())
+        if (std::find(m_spare.begin(), m_spare.end(), static_cast<xcb_keycode_t>(keycode)) == m_spare.end() &&
+            m_quiet != static_cast<xcb_keycode_t>(keycode))
             return false;
     }
     return count > 0;

@@ -42,6 +42,10 @@ public:
 
     // The keycodes without any keysym, where spare bindings go: runs of consecutive keycodes, longest first.
     const std::vector<xcb_keycode_t>& spare() const noexcept { return m_spare; }
+    // One more keycode without a keysym, kept out of `spare()` and never bound: pressed while a modifier is held,
+    // it is a key no client gives a meaning to, and the modifier's release is then no lone tap (which menu bars
+    // and desktops answer, as they do to a tap of Alt or Super). None when the keymap leaves fewer than two free.
+    std::optional<xcb_keycode_t> quietKey() const noexcept { return m_quiet; }
     std::uint8_t keysymsPerKeycode() const noexcept { return m_perKeycode; }
     bool capsLocked() const noexcept { return m_capsLocked; }
     // True when a mapping change of [first, first + count) touches spare keycodes only.
@@ -50,6 +54,7 @@ public:
 private:
     std::map<char32_t, Stroke> m_strokes;
     std::vector<xcb_keycode_t> m_spare;
+    std::optional<xcb_keycode_t> m_quiet;
     std::uint8_t m_perKeycode = 0;
     bool m_capsLocked = false;
 };

@@ -22,7 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -30,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace Keyloom {
@@ -143,6 +149,161 @@ TEST_F(PlaybackFidelityTest, TypedTextCarriesNoModifierHeldByKeyDownSteps)
             SCOPED_TRACE(key.text);
             EXPECT_EQ(key.modifiers & ~qtShift, 0);
         }
+    }
+}
+
+// xev, the X distribution's event printer, with a window of its own that has the focus: what a client receives,
+// read from the lines it prints.
+class Xev
+{
+public:
+    struct Key
+    {
+        bool press = false;
+        std::string keysym; // the name xev prints, "Alt_L", "a"; "NoSymbol" for a key without one
+        std::uint32_t state = 0;
+    };
+
+    explicit Xev(X11::Connection& connection)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"stdbuf", "-oL", "xev", "-geometry", "300x200+700+400", "-event", "keyboard", nullptr};
+        const int spawned = posix_spawnp(&m_pid, "stdbuf", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            throw std::runtime_error("xev could not be started");
+        // "Outer window is 0x..., inner window is 0x..." comes first; xev listens on the outer one.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (m_window == 0 && std::chrono::steady_clock::now() < deadline) {
+            const std::string text = log();
+            const auto at = text.find("Outer window is 0x");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+                m_window = static_cast<xcb_window_t>(std::stoul(text.substr(at + 16), nullptr, 16));
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        // Focused directly once it is viewable (the window manager maps the outer window).
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto attributes = connection.reply(xcb_get_window_attributes_reply,
+                                               xcb_get_window_attributes(connection.get(), m_window));
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+                xcb_set_input_focus(connection.get(), XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
+                auto focus = connection.reply(xcb_get_input_focus_reply, xcb_get_input_focus(connection.get()));
+                if (focus && focus->focus == m_window)
+                    return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        throw std::runtime_error("xev's window did not get the focus");
+    }
+    ~Xev()
+    {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        std::filesystem::remove(m_log);
+    }
+    Xev(const Xev&) = delete;
+    Xev& operator=(const Xev&) = delete;
+
+    // Every key event printed so far, in order.
+    std::vector<Key> keys() const
+    {
+        std::vector<Key> keys;
+        std::istringstream lines(log());
+        std::string line;
+        std::optional<Key> open;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("KeyPress event") || line.starts_with("KeyRelease event")) {
+                open = Key{line.starts_with("KeyPress"), "", 0};
+            } else if (open && line.find("state 0x") != std::string::npos) {
+                const auto state = line.find("state 0x");
+                open->state = static_cast<std::uint32_t>(std::stoul(line.substr(state + 8), nullptr, 16));
+                const auto name = line.find(", ", line.find("(keysym "));
+                const auto end = line.find(')', name);
+                if (name != std::string::npos && end != std::string::npos)
+                    open->keysym = line.substr(name + 2, end - name - 2);
+                keys.push_back(*open);
+                open.reset();
+            }
+        }
+        return keys;
+    }
+    // Waits until a release of `keysym` has been printed.
+    bool waitForRelease(const std::string& keysym) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Key& key : keys())
+                if (!key.press && key.keysym == keysym)
+                    return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    std::string log() const
+    {
+        std::ifstream in(m_log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::filesystem::path m_log =
+        std::filesystem::temp_directory_path() / ("keyloom-xev-" + std::to_string(getpid()) + ".log");
+    pid_t m_pid = -1;
+    xcb_window_t m_window = 0;
+};
+
+TEST_F(PlaybackFidelityTest, TypingWhileAModifierIsHeldMakesNoLoneTapOfIt)
+{
+    Xev xev(observer);
+    struct Case
+    {
+        const char* name;
+        std::int64_t held;
+        const char* keysym;
+    };
+    const Case cases[] = {
+        {"left Option", 58, "Alt_L"},
+        {"left Command", 55, "Super_L"},
+        {"left Control", 59, "Control_L"},
+        {"left Shift", 56, "Shift_L"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = xev.keys().size();
+        play({keyStep(StepKind::KeyDown, c.held), typeStep("ab"), keyStep(StepKind::KeyUp, c.held)});
+        ASSERT_TRUE(xev.waitForRelease(c.keysym));
+        ASSERT_TRUE(xev.waitForRelease("b"));
+        std::this_thread::sleep_for(100ms);
+        std::vector<Xev::Key> keys = xev.keys();
+        keys.erase(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(before));
+        // Between each press of the modifier and its release, some other key is pressed: no program sees a tap.
+        bool down = false, other = false;
+        std::string seen;
+        for (const Xev::Key& key : keys) {
+            seen += std::string(key.press ? " +" : " -") + key.keysym;
+            if (key.keysym == c.keysym) {
+                if (key.press) {
+                    down = true;
+                    other = false;
+                } else {
+                    EXPECT_TRUE(!down || other) << "a lone tap of " << c.keysym << " in" << seen;
+                    down = false;
+                }
+            } else if (key.press) {
+                other = true;
+            }
+            // The characters carry no modifier.
+            if (key.keysym == "a" || key.keysym == "b") {
+                EXPECT_EQ(key.state & 0xFF, 0u) << key.keysym << " in" << seen;
+            }
+        }
+        EXPECT_NE(seen.find("+a -a"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("+b -b"), std::string::npos) << seen;
     }
 }
 

@@ -34,7 +34,6 @@ RecordedInput event(Type type, std::int64_t atMs, int code = 0, std::uint64_t fl
 RecordingFilter recording(RecorderTiming timing = {})
 {
     RecordingFilter filter;
-    filter.setOwnWindows({.front = false});
     filter.setTiming(std::move(timing));
     filter.reset({.keyboard = true, .moves = true}, 1000, start);
     return filter;

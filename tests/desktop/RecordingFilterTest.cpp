@@ -27,11 +27,17 @@ RecordedInput input(Type type, std::int64_t atMs, int code = 0, std::uint64_t fl
     return event;
 }
 
-// A recording outside the program's windows, with the given flags and capacity.
+// The same event, gone to one of the program's own windows.
+RecordedInput own(RecordedInput event)
+{
+    event.own = true;
+    return event;
+}
+
+// A recording with the given flags and capacity.
 RecordingFilter recording(bool keyboard = true, bool moves = true, std::int64_t capacity = 1000)
 {
     RecordingFilter filter;
-    filter.setOwnWindows({.front = false});
     filter.reset({.keyboard = keyboard, .moves = moves}, capacity, start);
     return filter;
 }
@@ -186,8 +192,7 @@ TEST(RecordingFilter, EscapeEndsTheRecordingAndIsNotRecorded)
     for (bool keyboard : {true, false}) {
         SCOPED_TRACE(keyboard);
         RecordingFilter filter = recording(keyboard);
-        filter.setOwnWindows({.front = true});
-        EXPECT_EQ(filter.receive(input(Type::KeyDown, 1, 53), {}), "Recording stopped.");
+        EXPECT_EQ(filter.receive(own(input(Type::KeyDown, 1, 53)), {}), "Recording stopped.");
         EXPECT_FALSE(filter.recording());
         feed(filter, {input(Type::ButtonDown, 2, 0)});
         EXPECT_TRUE(filter.finish({}).empty());
@@ -196,41 +201,38 @@ TEST(RecordingFilter, EscapeEndsTheRecordingAndIsNotRecorded)
 
 TEST(RecordingFilter, InputAimedAtTheProgramIsLeftOut)
 {
-    const Rect window{100, 100, 200, 100};
-    const Point inside{150, 150};
-    const Point outside{50, 50};
     const struct
     {
         const char* name;
         std::vector<RecordedInput> inputs;
         std::vector<StepKind> recorded;
     } cases[] = {
-        {"click on the window",
-         {input(Type::ButtonDown, 1, 0, 0, inside), input(Type::ButtonUp, 2, 0, 0, outside)},
+        {"click on the window, released elsewhere",
+         {own(input(Type::ButtonDown, 1, 0)), input(Type::ButtonUp, 2, 0)},
          {}},
         {"drag released over the window",
-         {input(Type::ButtonDown, 1, 0, 0, outside), input(Type::Move, 10, 0, 0, inside),
-          input(Type::ButtonUp, 20, 0, 0, inside)},
+         {input(Type::ButtonDown, 1, 0), own(input(Type::Move, 10)), own(input(Type::ButtonUp, 20, 0))},
          {StepKind::MouseDown, StepKind::MouseUp}},
-        {"release over the window without a press", {input(Type::ButtonUp, 1, 0, 0, inside)}, {}},
-        {"scroll over the window", {input(Type::Scroll, 1, 0, 0, inside)}, {}},
-        {"right edge belongs to the neighbour", {input(Type::Scroll, 1, 0, 0, {300, 150})}, {StepKind::MouseWheel}},
-        {"keys are not aimed by the pointer", {input(Type::KeyDown, 1, 0, 0, inside)}, {StepKind::KeyDown}},
+        {"release over the window without a press", {own(input(Type::ButtonUp, 1, 0))}, {}},
+        {"scroll over the window", {own(input(Type::Scroll, 1))}, {}},
+        {"a click elsewhere just after one on the window",
+         {own(input(Type::ButtonDown, 1, 0)), own(input(Type::ButtonUp, 2, 0)), input(Type::ButtonDown, 3, 0),
+          input(Type::ButtonUp, 4, 0)},
+         {StepKind::MouseDown, StepKind::MouseUp}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingFilter filter = recording();
-        filter.setOwnWindows({.front = false, .rects = {window}});
         feed(filter, c.inputs);
         EXPECT_EQ(kinds(filter.drain()), c.recorded);
     }
 
-    // In front, only the release of a key pressed elsewhere gets through.
+    // Keys to the program: only the release of a key pressed elsewhere gets through.
     RecordingFilter filter = recording();
     feed(filter, {input(Type::KeyDown, 1, 0)});
-    filter.setOwnWindows({.front = true});
-    feed(filter, {input(Type::KeyUp, 2, 0), input(Type::KeyDown, 3, 11), input(Type::ModifierDown, 4, 56),
-                  input(Type::Move, 20), input(Type::ButtonDown, 30, 0)});
+    feed(filter,
+         {own(input(Type::KeyUp, 2, 0)), own(input(Type::KeyDown, 3, 11)), own(input(Type::ModifierDown, 4, 56)),
+          own(input(Type::Move, 20)), own(input(Type::ButtonDown, 30, 0))});
     EXPECT_EQ(kinds(filter.drain()), (std::vector{StepKind::KeyDown, StepKind::KeyUp}));
 }
 

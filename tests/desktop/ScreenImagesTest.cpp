@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <sys/resource.h>
 #include <system_error>
 
@@ -243,6 +244,57 @@ TEST(ScreenCapture, ReadsTheKnownPixelsOfAWindow)
     };
     EXPECT_EQ(read(true), read(false));
     EXPECT_EQ(PixelBuffer(40, 30, read(false)).color(5, 5), "#FF0000");
+}
+
+// Whether the PNG at `file` has a chunk of `type` before its image data.
+bool hasChunk(const std::filesystem::path& file, std::string_view type)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+        const auto length = (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+                            (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+                            (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
+        if (bytes.compare(at + 4, 4, type) == 0)
+            return true;
+        at += 12 + std::size_t(length);
+    }
+    return false;
+}
+
+TEST(ScreenCapture, TemplatesImageMagickCutFromTheScreenAreFoundAtToleranceZero)
+{
+    // ImageMagick tags every PNG it writes with gamma and chromaticity; dark colours are where a conversion from
+    // those tags to sRGB would move them most.
+    ColouredWindow coloured(0x20304A);
+    coloured.drawRedSquare();
+    const Point o = coloured.origin;
+    const PixelBuffer image = ScreenImages::capture({o.x, o.y, 320, 200});
+    Keyloom::Test::TempDir dir;
+    const int x = int(o.x) + 18, y = int(o.y) + 28;
+    const std::string crop = "14x14+" + std::to_string(x) + "+" + std::to_string(y);
+    const std::string screen = (dir / "screen.png").string();
+    ASSERT_EQ(std::system(("import -window root '" + screen + "'").c_str()), 0);
+    const struct
+    {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"import of a region", "import -window root -crop " + crop + " +repage '" + (dir / "cut.png").string() + "'"},
+        {"convert of a screenshot",
+         "convert '" + screen + "' -crop " + crop + " +repage '" + (dir / "cut.png").string() + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(c.command.c_str()), 0);
+        ASSERT_TRUE(hasChunk(dir / "cut.png", "gAMA"));
+        ASSERT_TRUE(hasChunk(dir / "cut.png", "cHRM"));
+        const PixelBuffer cut = ScreenImages::load(dir / "cut.png");
+        ASSERT_EQ(cut.width(), 14);
+        EXPECT_EQ(cut.color(0, 0), "#20304A");
+        EXPECT_EQ(cut.color(5, 5), "#FF0000");
+        EXPECT_EQ(ImageMatcher::find(cut, image, 0), (Point{25, 35}));
+    }
 }
 
 // Waits up to two seconds for `condition`; true when it held.

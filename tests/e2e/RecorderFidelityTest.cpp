@@ -33,7 +33,6 @@ class RecorderFidelity : public testing::Test
 protected:
     void SetUp() override
     {
-        recorder.setOwnWindows({.front = false});
         person.move(101, 101);
         person.move(100, 100);
         X11::Connection desktop;

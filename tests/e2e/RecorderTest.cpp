@@ -4,9 +4,11 @@
 #include "core/Models.h"
 #include "core/Storage.h"
 #include "desktop/Hotkeys.h"
+#include "desktop/OwnWindows.h"
 #include "desktop/x11/Connection.h"
 #include "desktop/x11/Keys.h"
 #include "tests/support/x11/FakeInput.h"
+#include "tests/support/x11/TestWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +80,6 @@ class RecorderE2E : public testing::Test
 protected:
     void SetUp() override
     {
-        recorder.setOwnWindows({.front = false});
         // The desktop under test follows the person's pointer only when it moves, and a test before may have moved
         // the desktop's pointer on its own: move off and back, then wait until the desktop has it there.
         person.move(101, 101);
@@ -308,35 +309,99 @@ TEST_F(RecorderE2E, InjectedInputIsNotRecorded)
     EXPECT_EQ(seen(collect(1)), std::vector{mouse(StepKind::MouseMove, 410, 310)});
 }
 
-TEST_F(RecorderE2E, ClicksThatEndedTheProgramsTurnInFrontStayItsOwn)
+TEST_F(RecorderE2E, InputIsJudgedByTheWindowItWentToWhenItWasMade)
 {
-    // A click on an item of the tray menu closes the menu, and the program stops being frontmost, as soon as the
-    // desktop has the click, whether or not the capture thread has read it yet.
+    // One of the program's windows under the pointer, with the focus, another program's window beside it, and
+    // a menu of the program's (override-redirect, as menus are), not shown yet.
+    Keyloom::Test::TestWindowOptions options;
+    options.x = 100, options.y = 100, options.width = 300, options.height = 200;
+    Keyloom::Test::TestWindow own(options);
+    options.x = 600, options.pid = 0;
+    Keyloom::Test::TestWindow other(options);
     X11::Connection desktop;
+    const xcb_window_t menu = xcb_generate_id(desktop.get());
+    const std::uint32_t overrideRedirect = 1;
+    desktop.check(xcb_create_window_checked(desktop.get(), XCB_COPY_FROM_PARENT, menu, desktop.root(), 150, 450, 200,
+                                            100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                                            XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect),
+                  "create the menu");
+    const auto forget = [](std::vector<xcb_window_t>* ids) {
+        for (xcb_window_t id : *ids)
+            OwnWindows::remove(id);
+    };
+    std::vector<xcb_window_t> ours{own.id(), menu};
+    const std::unique_ptr<std::vector<xcb_window_t>, decltype(forget)> registered(&ours, forget);
+    for (xcb_window_t id : ours)
+        OwnWindows::add(id);
+    const auto [ownX, ownY] = own.rootOrigin();
+    const auto [otherX, otherY] = other.rootOrigin();
+    own.focus();
+    person.move(ownX + 40, ownY + 40);
+
     const auto buttonDown = [&] {
         auto pointer = desktop.reply(xcb_query_pointer_reply, xcb_query_pointer(desktop.get(), desktop.root()));
         return pointer && (pointer->mask & XCB_BUTTON_MASK_1);
     };
-    begin(false);
-    for (int round = 0; round < 5; ++round) {
-        recorder.setOwnWindows({.front = true});
-        // Holding the server holds the capture thread too: it asks the server where the pointer is.
-        xcb_grab_server(desktop.get());
-        person.button(1, true);
-        ASSERT_TRUE(Keyloom::Test::pumpUntil(buttonDown));
-        person.button(1, false);
-        ASSERT_TRUE(Keyloom::Test::pumpUntil([&] { return !buttonDown(); }));
-        xcb_ungrab_server(desktop.get());
-        desktop.flush();
-        recorder.setOwnWindows({.front = false});
+    const auto viewable = [&](bool shown) {
+        return [&, shown] {
+            auto attributes =
+                desktop.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(desktop.get(), menu));
+            return attributes && (attributes->map_state == XCB_MAP_STATE_VIEWABLE) == shown;
+        };
+    };
+    begin(true, false);
+    // A click and a key on the program's window, then at once a click and a key in the other program: nothing
+    // refreshes a frontmost flag in between.
+    person.click(1);
+    person.tap(aKey);
+    person.move(otherX + 40, otherY + 40);
+    person.click(1);
+    other.focus();
+    person.tap(bKey);
+    // A click on an item of the program's menu, which closes the menu, however late the capture thread reads
+    // it: holding the server holds the capture thread, which asks the server where the pointer is.
+    person.move(200, 480);
+    xcb_map_window(desktop.get(), menu);
+    ASSERT_TRUE(Keyloom::Test::pumpUntil(viewable(true)));
+    // Once the window manager has let the clicks in its windows through, the pointer's events come at once.
+    ASSERT_TRUE(Keyloom::Test::pumpUntil([&] {
+        auto pointer = desktop.reply(xcb_query_pointer_reply, xcb_query_pointer(desktop.get(), desktop.root()));
+        return pointer && pointer->root_x == 200 && pointer->root_y == 480 && !(pointer->mask & XCB_BUTTON_MASK_1);
+    }));
+    // (Nothing pumps Qt's connection meanwhile: it would wait on the held server.)
+    const auto until = [](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        return done();
+    };
+    xcb_grab_server(desktop.get());
+    person.button(1, true);
+    const bool pressed = until(buttonDown);
+    person.button(1, false);
+    const bool released = until([&] { return !buttonDown(); });
+    xcb_unmap_window(desktop.get(), menu);
+    xcb_ungrab_server(desktop.get());
+    desktop.flush();
+    ASSERT_TRUE(pressed && released);
+    // The first click after the menu has gone is the person's, at the very place.
+    ASSERT_TRUE(Keyloom::Test::pumpUntil(viewable(false)));
+    person.click(1);
+
+    const double ox = otherX + 40, oy = otherY + 40;
+    std::vector<Seen> clicks, keys;
+    for (Seen step : seen(collect(6))) {
+        if (!isMouse(step.kind))
+            step.x = step.y = 0; // where the pointer is for the window manager's sake (below)
+        (isMouse(step.kind) ? clicks : keys).push_back(step);
     }
-    // The next click is the person's again (a left one: the right button opens the window manager's menu).
-    person.move(120, 110);
-    act([&] { person.button(1, true); }, 1);
-    act([&] { person.button(1, false); }, 1);
-    const std::vector<Seen> steps = seen(collect(3));
-    EXPECT_EQ(steps, (std::vector{mouse(StepKind::MouseMove, 120, 110), mouse(StepKind::MouseDown, 120, 110),
-                                  mouse(StepKind::MouseUp, 120, 110)}));
+    EXPECT_EQ(clicks, (std::vector{mouse(StepKind::MouseDown, ox, oy), mouse(StepKind::MouseUp, ox, oy),
+                                   mouse(StepKind::MouseDown, 200, 480), mouse(StepKind::MouseUp, 200, 480)}));
+    // The window manager holds the pointer at a click on a window until it has raised it, so the key may come
+    // before the click's release, with the pointer still where it was.
+    EXPECT_EQ(keys, (std::vector{key(StepKind::KeyDown, 0, 0, bKey, 0), key(StepKind::KeyUp, 0, 0, bKey, 0)}));
+    xcb_destroy_window(desktop.get(), menu);
+    desktop.flush();
 }
 
 TEST_F(RecorderE2E, ShortcutChordsAndEscapeEndTheRecordingWithoutATrace)
