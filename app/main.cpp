@@ -12,14 +12,12 @@
 int main(int argc, char** argv)
 {
     // Every argument is a file, taken as the bytes the system gave: a name need not be UTF-8. Qt never sees
-    // them, or it would take a relative file spelled like one of its own options (-reverse, -style) for itself.
+    // them, or it would take a relative file spelled like one of its own options (-reverse, -style) for itself;
+    // it sees only a session manager's restart option.
     Keyloom::KeyloomApp::Options options;
-    for (int index = 1; index < argc; ++index) {
-        options.files.emplace_back(std::string(argv[index]));
-    }
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
+    std::vector<char*> qtArgv = Keyloom::KeyloomApp::splitArguments(argc, argv, options);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication application(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Keyloom"));
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setOrganizationDomain(QStringLiteral("keyloom.org"));

@@ -102,7 +102,9 @@ void AppModel::editSelected()
         setEditing(std::nullopt);
         return;
     }
-    setEditing(m_document->steps[*index]);
+    // Read through the const view: a non-const read clones a shared step into the table of this very document,
+    // which a run, an autosave or an export may be reading on its thread.
+    setEditing(document().steps[*index]);
 }
 
 void AppModel::move(int offset)
@@ -128,7 +130,7 @@ void AppModel::duplicate()
     if (!index) {
         return;
     }
-    MacroStep copy = m_document->steps[*index];
+    MacroStep copy = document().steps[*index];
     copy.id = Uuid::random();
     const std::size_t at = *index + 1;
     commit({[&copy, at](MacroDocument& document) {

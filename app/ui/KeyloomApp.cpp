@@ -21,8 +21,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 namespace Keyloom {
 
@@ -79,6 +81,48 @@ bool WindowWatcher::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+// The identifier Qt gives its restart command: the session manager's client id and the key, joined by '_'.
+bool sessionIdentifier(std::string_view text)
+{
+    const auto join = text.find('_');
+    if (join == 0 || join == std::string_view::npos || join + 1 == text.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool allowed = i < join ? std::isalnum(c) != 0 : (std::isdigit(c) != 0 || c == '_');
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<char*> KeyloomApp::splitArguments(int argc, char** argv, Options& options)
+{
+    std::vector<char*> qt;
+    if (argc > 0) {
+        qt.push_back(argv[0]);
+    }
+    int index = 1;
+    // Only the pair a restart command puts first goes to Qt (which would take "-session" wherever it stood), so
+    // that a restored program rejoins its session instead of trying to open two files of those names.
+    if (argc >= 3 && std::string_view(argv[1]) == "-session" && sessionIdentifier(argv[2])) {
+        qt.push_back(argv[1]);
+        qt.push_back(argv[2]);
+        index = 3;
+    }
+    for (; index < argc; ++index) {
+        options.files.emplace_back(std::string(argv[index]));
+    }
+    qt.push_back(nullptr);
+    return qt;
 }
 
 KeyloomApp::KeyloomApp(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {}

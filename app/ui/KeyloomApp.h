@@ -56,6 +56,11 @@ public:
     explicit KeyloomApp(Options options, QObject* parent = nullptr);
     ~KeyloomApp() override;
 
+    // Splits the command line: every argument is a file, taken as the bytes the system gave, except the
+    // "-session ID" in front with which a session manager restarts the program (Qt writes that restart command).
+    // Returns the arguments for Qt: argv[0], that pair if present, and a null pointer.
+    static std::vector<char*> splitArguments(int argc, char** argv, Options& options);
+
     // Starts the program. Returns false when another copy took the hand-over: this one then ends at once.
     bool start();
 

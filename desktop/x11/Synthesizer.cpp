@@ -178,6 +178,14 @@ void Synthesizer::sync()
     m_connection.throwIfBroken("Synthesised input");
 }
 
+void Synthesizer::send()
+{
+    m_connection.flush();
+    // Events on a broken connection reach nobody: the step fails, and what it would have let go of stays in the
+    // held sets, so that releaseAll lets go of it through a connection of its own.
+    m_connection.throwIfBroken("Synthesised input");
+}
+
 void Synthesizer::settle() noexcept
 {
     if (!m_connection.broken())
@@ -290,7 +298,6 @@ void Synthesizer::mouse(const MacroStep& step, int x, int y, const std::function
             break;
         case StepKind::MouseUp:
             fakeButton(xButton(step.button), false);
-            m_buttons.erase(step.button);
             break;
         case StepKind::MouseWheel:
             scroll(step, checkStop);
@@ -300,7 +307,9 @@ void Synthesizer::mouse(const MacroStep& step, int x, int y, const std::function
         }
     }
     // Sent, not waited for: the server takes the next step's requests in order after these.
-    m_connection.flush();
+    send();
+    if (step.kind == StepKind::MouseUp)
+        m_buttons.erase(step.button);
 }
 
 void Synthesizer::scroll(const MacroStep& step, const std::function<void()>& checkStop)
@@ -418,9 +427,9 @@ void Synthesizer::key(const MacroStep& step)
             fakeKey(*keycode, false);
         }
     }
+    send();
     if (!down)
         m_keys.erase(step.keyCode);
-    m_connection.flush();
 }
 
 namespace {

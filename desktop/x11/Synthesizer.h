@@ -94,6 +94,8 @@ private:
     // Reads the notifications that have arrived: a display layout change is noted, a keymap change marks the key
     // table for reloading. True when the keymap or the keyboard's group changed since the last call.
     bool readNotifications();
+    // Sends what is queued without waiting; throws X11Error when the connection broke.
+    void send();
     // readNotifications, then reloads the key table when the keymap changed (other clients, layout switches).
     void refreshKeys();
     bool ownSpareChange(const xcb_generic_event_t* event) const;

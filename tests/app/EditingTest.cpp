@@ -629,6 +629,26 @@ TEST(AppModelEditing, WritesLeaveADocumentHeldElsewhereAsItWas)
     EXPECT_EQ(model.document().steps.size(), 4u);
 }
 
+TEST(AppModelEditing, ReadingAStepLeavesADocumentHeldElsewhereUntouched)
+{
+    // A run, an autosave or an export reads the document it took on its own thread: opening a step in the editor
+    // or duplicating it only reads that step, and must not replace it in the held document's steps.
+    const std::pair<const char*, std::function<void(AppModel&)>> operations[] = {
+        {"edit", [](AppModel& m) { m.editSelected(); }},
+        {"duplicate", [](AppModel& m) { m.duplicate(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        ModelHarness h;
+        AppModel& model = fiveSteps(h);
+        select(model, 2);
+        const std::shared_ptr<const MacroDocument> held = model.documentPointer();
+        const MacroStep* before = &held->steps[2];
+        operation(model);
+        EXPECT_EQ(&held->steps[2], before);
+    }
+}
+
 TEST(AppModelEditing, SelectedStepIsFoundByItsIdentifierWhateverTheIndexRemembered)
 {
     ModelHarness h;

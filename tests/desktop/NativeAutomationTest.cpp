@@ -411,6 +411,23 @@ TEST_F(NativeAutomationTest, ReleaseLetsGoThroughANewConnectionWhenThePlayersOwn
     EXPECT_TRUE(held.empty()) << held.describe();
 }
 
+TEST_F(NativeAutomationTest, InputOnABrokenConnectionFailsAndWhatItLetGoOfIsReleasedLater)
+{
+    X11::Synthesizer synthesizer;
+    ASSERT_TRUE(synthesizer.usable());
+    synthesizer.key(key(StepKind::KeyDown, 56));
+    synthesizer.mouse(at(StepKind::MouseDown, 40, 40), originX + 40, originY + 40);
+    synthesizer.settle();
+    ASSERT_FALSE(kt::heldInput(observer).empty());
+    ::shutdown(synthesizer.connection().fd(), SHUT_RDWR);
+    // The last steps of a run: their events reach nobody, and the run must not end as if they had.
+    EXPECT_THROW(synthesizer.key(key(StepKind::KeyUp, 56)), X11::X11Error);
+    EXPECT_THROW(synthesizer.mouse(at(StepKind::MouseUp, 40, 40), originX + 40, originY + 40), X11::X11Error);
+    synthesizer.releaseAll();
+    const kt::HeldInput held = kt::heldInput(observer);
+    EXPECT_TRUE(held.empty()) << held.describe();
+}
+
 TEST_F(NativeAutomationTest, ReleaseInputsLetsGoOfHeldKeysAndButtons)
 {
     MacroStep down = at(StepKind::MouseDown, 40, 40);
