@@ -155,8 +155,10 @@ void QtShell::unhide()
         // A window mapped again without a position of its own is placed anew by the window manager. Qt states
         // one only once the program has placed the window itself, and a window the person moved was placed by
         // the window manager: so the place is set here, which also holds when a window manager moved the window
-        // while it was hidden. A maximised window keeps its state and is mapped maximised again.
-        if (QWindow* handle = entry.window->windowHandle()) {
+        // while it was hidden. A maximised or full-screen window keeps its state and is mapped so again, its
+        // normal geometry untouched.
+        QWindow* handle = entry.window->windowHandle();
+        if (handle && !(entry.window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
             handle->setGeometry(entry.geometry);
         }
         entry.window->show();
