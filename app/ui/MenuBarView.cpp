@@ -5,6 +5,7 @@
 #include "app/ui/Style.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -69,6 +70,13 @@ bool MenuBarView::show()
         m_tray = new QSystemTrayIcon(this);
         m_tray->setToolTip(QStringLiteral("Keyloom"));
         m_tray->setContextMenu(m_menu.get());
+        // A left click opens the same menu: the icon is the way back to a hidden window, and a person new to the
+        // program clicks it as they would a button.
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible()) {
+                m_menu->popup(QCursor::pos());
+            }
+        });
         if (m_shell) {
             m_shell->setTrayIcon(m_tray);
         }

@@ -3,7 +3,7 @@
 // The tray icon and its menu: what the program is doing, Record, Play/Pause/Resume, Stop, a way back to the
 // window and Quit, for when the window is closed or behind other programs. The commands are the shared ones
 // (Commands), whose labels and enable rules follow the model's published state; the state line and the icon
-// follow it here. While the menu is open the
+// follow it here. A left click on the icon opens the menu as a right click does. While the menu is open the
 // program counts as frontmost, so clicks on it are never recorded. Main thread only.
 
 #include "app/model/AppModel.h"

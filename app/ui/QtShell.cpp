@@ -135,22 +135,38 @@ void QtShell::hide()
         // The tray icon is a top-level widget on X11; it stays, so that a run can be stopped from the tray.
         if (widget->isVisible() && widget->isWindow() && !qobject_cast<QMenu*>(widget) &&
             !widget->inherits("QSystemTrayIconSys")) {
-            m_hidden.emplace_back(widget);
+            m_hidden.push_back({widget, widget->geometry()});
         }
     }
-    for (const QPointer<QWidget>& widget : m_hidden) {
-        widget->hide();
+    for (const Hidden& hidden : m_hidden) {
+        hidden.window->hide();
     }
 }
 
 void QtShell::unhide()
 {
-    std::vector<QPointer<QWidget>> hidden;
+    std::vector<Hidden> hidden;
     hidden.swap(m_hidden);
-    for (const QPointer<QWidget>& widget : hidden) {
-        if (widget) {
-            widget->show();
+    bool mainWindowBack = false;
+    for (const Hidden& entry : hidden) {
+        if (!entry.window) {
+            continue;
         }
+        // A window mapped again without a position of its own is placed anew by the window manager. Qt states
+        // one only once the program has placed the window itself, and a window the person moved was placed by
+        // the window manager: so the place is set here, which also holds when a window manager moved the window
+        // while it was hidden. A maximised or full-screen window keeps its state and is mapped so again, its
+        // normal geometry untouched.
+        QWindow* handle = entry.window->windowHandle();
+        if (handle && !(entry.window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            handle->setGeometry(entry.geometry);
+        }
+        entry.window->show();
+        mainWindowBack = mainWindowBack || entry.window == m_mainWindow;
+    }
+    // The person carries on in the window at once: the focus must not stay with the program they recorded into.
+    if (mainWindowBack) {
+        activate();
     }
 }
 

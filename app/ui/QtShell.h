@@ -6,6 +6,7 @@
 #include "app/model/Services.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -53,8 +54,13 @@ private:
     bool m_framesStale = true;
     std::vector<Rect> m_frames;
     std::vector<QPointer<QWidget>> m_framed;
-    // What `hide` hid, so that `unhide` shows only those.
-    std::vector<QPointer<QWidget>> m_hidden;
+    // What `hide` hid, so that `unhide` shows only those, each where and as large as the person left it.
+    struct Hidden
+    {
+        QPointer<QWidget> window;
+        QRect geometry;
+    };
+    std::vector<Hidden> m_hidden;
 };
 
 // The file panels as QFileDialog, each run modally over the workspace window. The model raises its modal depth

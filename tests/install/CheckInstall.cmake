@@ -17,6 +17,7 @@ endforeach()
 
 file(READ "${PREFIX}/share/applications/org.keyloom.Keyloom.desktop" entry)
 foreach(line "[Desktop Entry]" "Type=Application" "Name=Keyloom" "Exec=keyloom %F" "Icon=org.keyloom.Keyloom"
+        "StartupWMClass=Keyloom"
         "MimeType=application/x-keyloom-macro;")
     string(FIND "${entry}" "${line}\n" found)
     if(found EQUAL -1)

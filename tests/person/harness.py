@@ -634,15 +634,16 @@ def tray_icon_recording():
     return False
 
 
-def open_tray_menu(person):
-    """Opens the program's tray menu with a right click on its icon and returns the menu's node."""
+def open_tray_menu(person, button=3):
+    """Opens the program's tray menu with a click on its icon (a right click unless told) and returns the menu's
+    node."""
     icon = wait_for("the tray icon", icon_window, limit=10)
-    return open_popup(person, lambda: person.click(*icon, button=3))
+    return open_popup(person, lambda: person.click(*icon, button=button))
 
 
-def tray_menu(program, person, expected, what):
+def tray_menu(program, person, expected, what, button=3):
     """Opens the tray menu, checks its (name, enabled) items, and returns it open."""
-    menu = open_tray_menu(person)
+    menu = open_tray_menu(person, button)
     try:
         wait_for("the tray menu %s to show %r" % (what, expected), lambda: menu_items(menu) == expected, limit=5)
     except Failure:
