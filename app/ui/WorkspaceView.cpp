@@ -68,6 +68,19 @@ QFrame* separator(QFrame::Shape shape)
     return line;
 }
 
+// The window content: never smaller than the window's minimum, nor lower than its pages need. The floor alone
+// would let the Recorder page's opened activity log, or its banners, fall over the step table at the smallest
+// window; instead the window grows to hold them. The width is the floor's only: the pages' rows give way to it.
+class WindowContent final : public QWidget
+{
+public:
+    QSize minimumSizeHint() const override
+    {
+        return {WorkspaceView::minimumWidth,
+                std::max(WorkspaceView::minimumHeight, QWidget::minimumSizeHint().height())};
+    }
+};
+
 // A sidebar row: icon and title, padded, on a rounded accent-coloured plate when selected. Painted here rather
 // than through a style sheet, which would cost the window a good part of its start-up time.
 class SidebarRowDelegate final : public QStyledItemDelegate
@@ -125,9 +138,8 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     // The accent colour tints selections, focus and default buttons of the whole window and its sheets.
     setPalette(Style::tinted(palette()));
 
-    auto* content = new QWidget;
+    auto* content = new WindowContent;
     content->setObjectName(QStringLiteral("content"));
-    content->setMinimumSize(minimumWidth, minimumHeight);
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
