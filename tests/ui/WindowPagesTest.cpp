@@ -36,10 +36,10 @@ QRect inWindow(const QWidget* widget)
     return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
 }
 
-QString nameOf(QObject* object)
+std::string nameOf(QObject* object)
 {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
-    return face ? face->text(QAccessible::Name) : QString();
+    return face ? face->text(QAccessible::Name).toStdString() : std::string();
 }
 
 // Every interface under `face` (itself included) with `role` that the tree shows.
@@ -95,7 +95,7 @@ TEST(WindowPages, EditorNamesFollowTheVisibleText)
             for (const QString& caption : captions) {
                 if (label->text().startsWith(caption)) {
                     SCOPED_TRACE(caption.toStdString());
-                    EXPECT_EQ(nameOf(label), label->text());
+                    EXPECT_EQ(nameOf(label), label->text().toStdString());
                 }
             }
         }
@@ -121,7 +121,7 @@ TEST(WindowPages, EditorNamesFollowTheVisibleText)
         emit kind->activated(static_cast<int>(entry.kind));
         const QList<QAbstractButton*> choose = buttons(editor, QString::fromUtf8(entry.choose));
         ASSERT_EQ(choose.size(), 1);
-        EXPECT_EQ(nameOf(choose.front()), QString::fromUtf8(entry.choose));
+        EXPECT_EQ(nameOf(choose.front()), entry.choose);
         QWidget* path = nullptr;
         for (QLabel* label : editor.findChildren<QLabel*>()) {
             if (label->text() == QString::fromUtf8(entry.path) && label->buddy()) {
@@ -129,7 +129,7 @@ TEST(WindowPages, EditorNamesFollowTheVisibleText)
             }
         }
         ASSERT_NE(path, nullptr);
-        EXPECT_EQ(nameOf(path), QString::fromUtf8(entry.path));
+        EXPECT_EQ(nameOf(path), entry.path);
     }
 }
 
