@@ -56,31 +56,43 @@ void collect(QAccessibleInterface* face, QAccessible::Role role, QList<QAccessib
     }
 }
 
+// Also kept as screenshots for a person to look at, light and dark.
 TEST(WindowPages, OpenActivityLogStaysBelowTheTableAtEverySize)
 {
-    for (const QSize size : {smallest, normal}) {
-        SCOPED_TRACE(size.height());
-        ViewHarness harness;
-        WorkspaceView& view = harness.open(false);
-        view.resize(size);
-        std::vector<MacroStep> steps(30, Keyloom::Test::delay(10));
-        AppModelTestAccess::append(*harness.model, steps);
-        harness.model->log("Recording started.");
-        harness.model->log("Recording finished: 30 actions.");
-        auto* page = view.findChild<RecorderPage*>();
-        ASSERT_NE(page, nullptr);
-        page->activityToggle()->click();
-        view.resize(size);
-        Keyloom::Test::processEvents();
-        const QRect table = inWindow(page->table()->parentWidget());
-        const QRect toggle = inWindow(page->activityToggle());
-        const QRect lines = inWindow(page->activityLines());
-        // Neither falls over the other, and the log is whole inside the page.
-        EXPECT_LT(table.bottom(), toggle.top());
-        EXPECT_LE(lines.bottom(), inWindow(page).bottom());
-        EXPECT_EQ(lines.height(), 95);
-        EXPECT_GE(table.height(), 200);
+    QDir().mkpath(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots"));
+    const QPalette original = QApplication::palette();
+    const std::pair<const char*, QPalette> palettes[] = {{"light", original}, {"dark", Keyloom::Test::darkPalette()}};
+    for (const auto& [paletteName, palette] : palettes) {
+        QApplication::setPalette(palette);
+        for (const QSize size : {smallest, normal}) {
+            SCOPED_TRACE(std::string(paletteName) + " " + std::to_string(size.height()));
+            ViewHarness harness;
+            WorkspaceView& view = harness.open(false);
+            view.resize(size);
+            std::vector<MacroStep> steps(30, Keyloom::Test::delay(10));
+            AppModelTestAccess::append(*harness.model, steps);
+            harness.model->log("Recording started.");
+            harness.model->log("Recording finished: 30 actions.");
+            auto* page = view.findChild<RecorderPage*>();
+            ASSERT_NE(page, nullptr);
+            page->activityToggle()->click();
+            view.resize(size);
+            Keyloom::Test::processEvents();
+            const QRect table = inWindow(page->table()->parentWidget());
+            const QRect toggle = inWindow(page->activityToggle());
+            const QRect lines = inWindow(page->activityLines());
+            // Neither falls over the other, and the log is whole inside the page.
+            EXPECT_LT(table.bottom(), toggle.top());
+            EXPECT_LE(lines.bottom(), inWindow(page).bottom());
+            EXPECT_EQ(lines.height(), 95);
+            EXPECT_GE(table.height(), 200);
+            EXPECT_TRUE(
+                view.grab().toImage().save(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots/recorder-log-%1-%2.png")
+                                               .arg(QString::fromUtf8(paletteName))
+                                               .arg(size.width())));
+        }
     }
+    QApplication::setPalette(original);
 }
 
 TEST(WindowPages, EditorNamesFollowTheVisibleText)
