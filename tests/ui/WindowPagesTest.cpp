@@ -235,6 +235,38 @@ TEST(WindowPages, BrandCaptionStaysOnOneLine)
     }
 }
 
+// Also kept as screenshots, light and dark, at both sizes: the folder's path is long and the status line has two
+// lines.
+TEST(WindowPages, DataFolderNothingOpensIsNamedInTheStatusLine)
+{
+    const QPalette original = QApplication::palette();
+    const std::pair<const char*, QPalette> palettes[] = {{"light", original}, {"dark", Keyloom::Test::darkPalette()}};
+    for (const auto& [paletteName, palette] : palettes) {
+        QApplication::setPalette(palette);
+        for (const QSize size : {smallest, normal}) {
+            SCOPED_TRACE(std::string(paletteName) + " " + std::to_string(size.width()));
+            ViewHarness harness;
+            WorkspaceView& view = harness.open(false);
+            view.resize(size);
+            harness.fakes.shell->folderOpens = false;
+            harness.model->setPage(WorkspacePage::Settings);
+            Keyloom::Test::processEvents();
+            const QList<QAbstractButton*> show =
+                buttons(view, QStringLiteral("Show local library and recovery folder"));
+            ASSERT_EQ(show.size(), 1);
+            show.front()->click();
+            Keyloom::Test::processEvents();
+            EXPECT_TRUE(view.statusText().startsWith(QStringLiteral("No program is set up to open folders.")));
+            EXPECT_TRUE(view.statusText().contains(QString::fromStdString(harness.data().string())));
+            EXPECT_TRUE(view.grab().toImage().save(
+                QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots/settings-no-folder-opener-%1-%2.png")
+                    .arg(QString::fromUtf8(paletteName))
+                    .arg(size.width())));
+        }
+    }
+    QApplication::setPalette(original);
+}
+
 // How much of `button` is painted in a strong shade of the accent's hue, as the prominent look fills it; a plain
 // button is grey.
 double accentShare(QPushButton* button)
