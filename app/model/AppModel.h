@@ -306,9 +306,13 @@ public:
     // --- Files, autosave, recovery (AppModelFiles.cpp) -------------------------------------------------------
 
     void newMacro();
+    // The open panel starts in the folder of the macro last opened or saved.
     void openDialog();
     bool open(const std::filesystem::path& file);
     bool save(SaveRequest request);
+    // Makes the data folder again when it is missing and opens it; the status says where it is when no program
+    // can open a folder.
+    void showDataFolder();
     void recover();
     void restoreArchived(const std::filesystem::path& file);
     void persistRecovery();
@@ -455,6 +459,8 @@ private:
     void replaceWith(MacroDocument document, std::optional<std::filesystem::path> path, bool changed);
     void clearRecovery();
     void remember(const std::filesystem::path& file);
+    // The folder of the macro last opened or saved, while it exists; empty otherwise.
+    std::filesystem::path lastFolder() const;
     // Replacing the document closes the step editor and both sheets without committing them.
     void closeSheets();
     // Moves the previous session's Recovery.klom, while still unrecovered, to Recovered/ before anything

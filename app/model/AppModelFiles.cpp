@@ -125,10 +125,31 @@ void AppModel::openDialog()
     std::optional<fs::path> file;
     if (m_services.panels) {
         ModalScope modal(*this);
-        file = m_services.panels->openMacro();
+        file = m_services.panels->openMacro(lastFolder());
     }
     if (file) {
         open(*file);
+    }
+}
+
+fs::path AppModel::lastFolder() const
+{
+    // The recent list leads with the macro last opened or saved.
+    if (m_settings.recent.empty()) {
+        return {};
+    }
+    const fs::path folder = fs::path(m_settings.recent.front()).parent_path();
+    std::error_code error;
+    return fs::is_directory(folder, error) ? folder : fs::path();
+}
+
+void AppModel::showDataFolder()
+{
+    std::error_code ignored;
+    fs::create_directories(m_directory, ignored);
+    if (m_services.shell && !m_services.shell->openFolder(m_directory)) {
+        setStatus("No program is set up to open folders. The library and recovery folder is " + m_directory.string() +
+                  ".");
     }
 }
 

@@ -127,7 +127,8 @@ public:
     virtual void activate() = 0;
     // Shows `item` selected in the file manager (falling back to opening its folder).
     virtual void reveal(const std::filesystem::path& item) = 0;
-    virtual void openFolder(const std::filesystem::path& folder) = 0;
+    // False when no program could open it.
+    virtual bool openFolder(const std::filesystem::path& folder) = 0;
     // The file to copy into a portable export ($APPIMAGE); nullopt when the program is not one file.
     virtual std::optional<std::filesystem::path> applicationLocation() = 0;
 };
@@ -138,8 +139,8 @@ class FilePanels
 {
 public:
     virtual ~FilePanels() = default;
-    // One macro file (".klom" or ".json").
-    virtual std::optional<std::filesystem::path> openMacro() = 0;
+    // One macro file (".klom" or ".json"), starting in `folder` (the panel's usual place when empty).
+    virtual std::optional<std::filesystem::path> openMacro(const std::filesystem::path& folder) = 0;
     // `proposedName` is a whole file name, extension included ("Weekly.klom", "Template.png").
     virtual std::optional<std::filesystem::path> saveMacro(const std::string& proposedName) = 0;
     virtual std::optional<std::filesystem::path> chooseFolder() = 0;

@@ -75,6 +75,7 @@ GuideView::GuideView(std::vector<GuideSection> sections, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* page = new Pages::ScrollPage(18, 24, maxWidth);
+    page->nameScrollBars(QStringLiteral("Guide"));
     layout->addWidget(page);
     m_column = page->content();
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,6 +47,9 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
 {
     setObjectName(QStringLiteral("inspector"));
     setAccessibleName(QStringLiteral("Action details"));
+    // A scroll area takes the keyboard focus by default, and Tab would stop on it as if it were a control.
+    setFocusPolicy(Qt::NoFocus);
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Action details"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

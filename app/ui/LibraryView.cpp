@@ -45,6 +45,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new Pages::ScrollPage(20, 24, 0);
+    page->nameScrollBars(QStringLiteral("My macros"));
     outer->addWidget(page);
     QVBoxLayout* column = page->column();
 
@@ -53,6 +54,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     actions->setContentsMargins(0, 0, 0, 0);
     QPushButton* create = button(QStringLiteral("New macro"), QStringLiteral("plus"));
     create->setDefault(true);
+    Style::prominent(create);
     connect(create, &QPushButton::clicked, this, [this] { m_model.newMacro(); });
     QPushButton* open = button(QStringLiteral("Open a file…"), QStringLiteral("folder"));
     connect(open, &QPushButton::clicked, this, [this] { m_model.openDialog(); });

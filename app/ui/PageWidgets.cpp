@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -50,6 +51,12 @@ ScrollPage::ScrollPage(int spacing, int padding, int maxWidth, QWidget* parent) 
     // The page keeps the window's background rather than the scroll area's base colour.
     viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
+}
+
+void ScrollPage::nameScrollBars(const QString& page)
+{
+    verticalScrollBar()->setAccessibleName(page);
+    horizontalScrollBar()->setAccessibleName(page);
 }
 
 PathLabel::PathLabel(const QString& path, Style::TextStyle style, QWidget* parent) : QWidget(parent), m_text(path)

@@ -43,6 +43,8 @@ public:
     ScrollPage(int spacing, int padding, int maxWidth, QWidget* parent = nullptr);
     QVBoxLayout* column() const { return m_column; }
     QWidget* content() const { return m_content; }
+    // Names both scroll bars after the page they scroll, for the accessibility tree.
+    void nameScrollBars(const QString& page);
 
 private:
     QWidget* m_content = nullptr;

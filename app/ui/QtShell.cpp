@@ -187,9 +187,9 @@ void QtShell::reveal(const std::filesystem::path& item)
     openFolder(item.parent_path());
 }
 
-void QtShell::openFolder(const std::filesystem::path& folder)
+bool QtShell::openFolder(const std::filesystem::path& folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(fromPath(folder)));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(fromPath(folder)));
 }
 
 std::optional<std::filesystem::path> QtShell::applicationLocation()
@@ -201,9 +201,10 @@ std::optional<std::filesystem::path> QtShell::applicationLocation()
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> QtFilePanels::openMacro()
+std::optional<std::filesystem::path> QtFilePanels::openMacro(const std::filesystem::path& folder)
 {
-    return toPath(QFileDialog::getOpenFileName(m_parent, QStringLiteral("Open Macro"), startFolder(),
+    const QString start = folder.empty() ? startFolder() : fromPath(folder);
+    return toPath(QFileDialog::getOpenFileName(m_parent, QStringLiteral("Open Macro"), start,
                                                QStringLiteral("Keyloom macros (*.klom *.json)")));
 }
 

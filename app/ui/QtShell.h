@@ -39,7 +39,7 @@ public:
     void unhide() override;
     void activate() override;
     void reveal(const std::filesystem::path& item) override;
-    void openFolder(const std::filesystem::path& folder) override;
+    bool openFolder(const std::filesystem::path& folder) override;
     std::optional<std::filesystem::path> applicationLocation() override;
 
 private:
@@ -70,7 +70,7 @@ class QtFilePanels final : public FilePanels
 public:
     void setParentWindow(QWidget* window) { m_parent = window; }
 
-    std::optional<std::filesystem::path> openMacro() override;
+    std::optional<std::filesystem::path> openMacro(const std::filesystem::path& folder) override;
     std::optional<std::filesystem::path> saveMacro(const std::string& proposedName) override;
     std::optional<std::filesystem::path> chooseFolder() override;
     std::optional<std::filesystem::path> savePng(const std::string& proposedName) override;

@@ -50,6 +50,7 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new Pages::ScrollPage(22, 24, 860);
+    page->nameScrollBars(QStringLiteral("Schedules"));
     outer->addWidget(page);
     QVBoxLayout* column = page->column();
 
@@ -100,6 +101,7 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_create = new QPushButton(QStringLiteral("Create schedule"));
     m_create->setAccessibleName(m_create->text());
     m_create->setDefault(true);
+    Style::prominent(m_create);
     connect(m_create, &QPushButton::clicked, this, &ScheduleView::create);
     form->addRow(QString(), m_create);
     column->addWidget(formBox);

@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace Keyloom {
 
@@ -56,13 +55,13 @@ const std::array<SettingsView::KeyChoice, 12>& SettingsView::shortcutKeyChoices(
     return choices;
 }
 
-SettingsView::SettingsView(AppModel& model, std::shared_ptr<AppShell> shell, QWidget* parent)
-    : QWidget(parent), m_model(model), m_shell(std::move(shell))
+SettingsView::SettingsView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("settingsView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new Pages::ScrollPage(18, 24, 760);
+    page->nameScrollBars(QStringLiteral("Settings"));
     outer->addWidget(page);
     page->column()->addWidget(buildPermissions());
     page->column()->addWidget(buildRecording());
@@ -255,21 +254,12 @@ QWidget* SettingsView::buildStartup()
     layout->addWidget(m_login);
     auto* folder = new QPushButton(QStringLiteral("Show local library and recovery folder"));
     folder->setAccessibleName(folder->text());
-    connect(folder, &QPushButton::clicked, this, &SettingsView::openDataFolder);
+    connect(folder, &QPushButton::clicked, this, [this] { m_model.showDataFolder(); });
     layout->addWidget(folder, 0, Qt::AlignLeft);
     layout->addWidget(Style::secondaryLabel(
         QStringLiteral("Macros are readable local JSON files. Automatic updates are not enabled in this build."),
         Style::TextStyle::Caption));
     return box;
-}
-
-void SettingsView::openDataFolder()
-{
-    std::error_code ignored;
-    std::filesystem::create_directories(m_model.directory(), ignored);
-    if (m_shell) {
-        m_shell->openFolder(m_model.directory());
-    }
 }
 
 void SettingsView::edit(const std::function<void()>& change)

@@ -24,8 +24,6 @@ class QToolButton;
 
 namespace Keyloom {
 
-class AppShell;
-
 class SettingsView final : public QWidget
 {
     Q_OBJECT
@@ -41,7 +39,7 @@ public:
     static constexpr std::int64_t minCountdown = Limits::minRecordCountdown;
     static constexpr std::int64_t maxCountdown = Limits::maxRecordCountdown;
 
-    SettingsView(AppModel& model, std::shared_ptr<AppShell> shell, QWidget* parent = nullptr);
+    explicit SettingsView(AppModel& model, QWidget* parent = nullptr);
 
     // Probes the capabilities and Secure Input now (the page does it on show and on the model's second tick).
     void probe();
@@ -70,10 +68,8 @@ private:
     void stepCountdown(int delta);
     void edit(const std::function<void()>& change);
     void onRevision();
-    void openDataFolder();
 
     AppModel& m_model;
-    std::shared_ptr<AppShell> m_shell;
     std::array<PermissionRow, 3> m_permissions;
     QWidget* m_secureInput = nullptr;
     QCheckBox* m_keyboard = nullptr;

@@ -246,7 +246,7 @@ void StepEditor::build()
     addRow(position, QString(), toggle(QStringLiteral("Distances are pixels"), &MacroStep::continuousScroll), scrolled);
     QLabel* scrollCaption = caption(QStringLiteral(
         "Positive vertical values scroll up; positive horizontal values scroll left. Otherwise distances are lines."));
-    scrollCaption->setAccessibleName(QStringLiteral("scroll caption"));
+    scrollCaption->setAccessibleName(scrollCaption->text());
     addRow(position, QString(), scrollCaption, scrolled);
 
     // Physical key.
@@ -348,7 +348,7 @@ void StepEditor::build()
            StepField::Template);
     QLabel* templates =
         caption(QStringLiteral("Templates are matched pixel for pixel. Search stays within the specified region."));
-    templates->setAccessibleName(QStringLiteral("template caption"));
+    templates->setAccessibleName(templates->text());
     addRow(wait, QString(), templates, StepField::Template);
 
     // Notes.
@@ -423,9 +423,14 @@ void StepEditor::arrange()
     if (m_pathLabel) {
         m_pathLabel->setText(m_step.kind == StepKind::Launch ? QStringLiteral("File, application or HTTP/HTTPS URL")
                                                              : QStringLiteral("File path"));
+        // The names were given at building; they follow the words the kind shows.
+        if (QWidget* field = m_pathLabel->buddy()) {
+            field->setAccessibleName(m_pathLabel->text());
+        }
     }
     m_choose->setText(m_step.kind == StepKind::Screenshot ? QStringLiteral("Choose output\u2026")
                                                           : QStringLiteral("Choose file\u2026"));
+    m_choose->setAccessibleName(m_choose->text());
     m_capture->setText(m_capturing ? QStringLiteral("Capturing\u2026")
                                    : QStringLiteral("Capture template from this region\u2026"));
     m_capture->setEnabled(!m_capturing);

@@ -68,6 +68,19 @@ QFrame* separator(QFrame::Shape shape)
     return line;
 }
 
+// The window content: never smaller than the window's minimum, nor lower than its pages need. The floor alone
+// would let the Recorder page's opened activity log, or its banners, fall over the step table at the smallest
+// window; instead the window grows to hold them. The width is the floor's only: the pages' rows give way to it.
+class WindowContent final : public QWidget
+{
+public:
+    QSize minimumSizeHint() const override
+    {
+        return {WorkspaceView::minimumWidth,
+                std::max(WorkspaceView::minimumHeight, QWidget::minimumSizeHint().height())};
+    }
+};
+
 // A sidebar row: icon and title, padded, on a rounded accent-coloured plate when selected. Painted here rather
 // than through a style sheet, which would cost the window a good part of its start-up time.
 class SidebarRowDelegate final : public QStyledItemDelegate
@@ -125,9 +138,8 @@ WorkspaceView::WorkspaceView(AppModel& model, std::shared_ptr<AppShell> shell, Q
     // The accent colour tints selections, focus and default buttons of the whole window and its sheets.
     setPalette(Style::tinted(palette()));
 
-    auto* content = new QWidget;
+    auto* content = new WindowContent;
     content->setObjectName(QStringLiteral("content"));
-    content->setMinimumSize(minimumWidth, minimumHeight);
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -197,16 +209,24 @@ QWidget* WorkspaceView::buildSidebar()
 
     auto* tile = new QWidget;
     auto* tileRow = new QHBoxLayout(tile);
-    tileRow->setContentsMargins(16, 24, 16, 24);
-    tileRow->setSpacing(10);
+    constexpr int padding = 16;
+    constexpr int spacing = 10;
+    constexpr int brandSquareSide = 40;
+    tileRow->setSpacing(spacing);
     tileRow->addWidget(new BrandSquare);
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
     names->addStretch();
     names->addWidget(label(QStringLiteral("Keyloom"), Style::TextStyle::Headline));
-    QLabel* motto = label(QStringLiteral("A little less repetition."), Style::TextStyle::Caption);
+    // The motto stays on one line: where the desktop's caption font is a little wider than the tile has room
+    // for, it takes what it needs of the trailing padding, and past that it ends in an ellipsis.
+    auto* motto = new ElidedLabel;
+    motto->setFont(Style::font(Style::TextStyle::Caption));
+    motto->setFullText(QStringLiteral("A little less repetition."));
     Style::setTextColour(motto, Style::secondaryText(palette()));
-    motto->setWordWrap(true);
+    const int room = sidebarWidth - 2 * padding - spacing - brandSquareSide;
+    const int wanted = motto->sizeHint().width();
+    tileRow->setContentsMargins(padding, 24, std::max(4, padding - std::max(0, wanted - room)), 24);
     names->addWidget(motto);
     names->addStretch();
     tileRow->addLayout(names, 1);
@@ -228,7 +248,11 @@ QWidget* WorkspaceView::buildSidebar()
         item->setData(Qt::UserRole, static_cast<int>(page.page));
         m_pageList->addItem(item);
     }
-    connect(m_pageList, &QListWidget::currentRowChanged, this, [this](int row) {
+    // The selection, not the current row, sets the page: the accessibility tree's select action selects a row
+    // without making it current.
+    connect(m_pageList, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> chosen = m_pageList->selectedItems();
+        const int row = chosen.isEmpty() ? -1 : m_pageList->row(chosen.front());
         if (row >= 0 && row < static_cast<int>(allWorkspacePages.size())) {
             m_model.setPage(allWorkspacePages[static_cast<std::size_t>(row)]);
         }
@@ -352,7 +376,7 @@ QWidget* WorkspaceView::buildPage(WorkspacePage page)
     case WorkspacePage::Schedules:
         return new ScheduleView(m_model);
     case WorkspacePage::Settings:
-        return new SettingsView(m_model, m_shell);
+        return new SettingsView(m_model);
     case WorkspacePage::Guide:
         return new GuideView;
     case WorkspacePage::Recorder:

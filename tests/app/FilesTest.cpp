@@ -487,5 +487,30 @@ TEST(AppModelFiles, OpenDialogOpensTheChosenFileAndACancelDoesNothing)
     EXPECT_EQ(model.modalDepth(), 0);
 }
 
+TEST(AppModelFiles, OpenPanelStartsInTheFolderOfTheMacroLastOpenedOrSaved)
+{
+    ModelHarness h;
+    AppModel& model = h.start();
+    const auto& calls = h.fakes.panels->calls;
+    model.openDialog();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls.back().folder.empty()) << "nothing used yet: the panel's usual place";
+
+    fs::create_directories(h.dir / "opened");
+    ASSERT_TRUE(model.open(writeMacro(h.dir / "opened" / "x.klom", named("x", 2))));
+    model.openDialog();
+    EXPECT_EQ(calls.back().folder, h.dir / "opened");
+
+    fs::create_directories(h.dir / "saved");
+    h.fakes.panels->answer(Panel::SaveMacro, h.dir / "saved" / "y.klom");
+    ASSERT_TRUE(model.save({.choose = true}));
+    model.openDialog();
+    EXPECT_EQ(calls.back().folder, h.dir / "saved");
+
+    fs::remove_all(h.dir / "saved");
+    model.openDialog();
+    EXPECT_TRUE(calls.back().folder.empty()) << "a folder since removed is not offered";
+}
+
 } // namespace
 } // namespace Keyloom

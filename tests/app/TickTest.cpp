@@ -60,7 +60,7 @@ TEST(AppModelTick, PanelThatTicksWhileOpenStaysQuiet)
         ticksSeen = static_cast<int>(model.ticks());
     };
     model.beginModal();
-    h.fakes.panels->openMacro();
+    h.fakes.panels->openMacro({});
     model.endModal();
     EXPECT_EQ(ticksSeen, 0);
 }

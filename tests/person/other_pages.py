@@ -1,6 +1,7 @@
-"""A person with two recent files and a daily schedule goes through My macros, Schedules, Settings and Guide:
-removes a recent file, allows scheduled runs for the session, disables the schedule, types a schedule name, and
-quits. Each page is kept as a screenshot."""
+"""A person with two recent files and a daily schedule goes through My macros, Schedules, Settings and Guide
+(the last through the sidebar row's accessibility action, as a screen reader chooses it): removes a recent file,
+allows scheduled runs for the session, disables the schedule, types a schedule name, and quits. Each page is kept
+as a screenshot."""
 
 import json
 import os
@@ -34,6 +35,15 @@ def write_settings(program, recent, schedules):
 def open_page(person, window, name):
     item = wait_for("the sidebar row " + name, lambda: find(window, pyatspi.ROLE_LIST_ITEM, name))
     person.click_node(item)
+
+
+def select_page(window, name):
+    """Chooses a sidebar row as a screen reader does: through the row's own action, without a click."""
+    item = wait_for("the sidebar row " + name, lambda: find(window, pyatspi.ROLE_LIST_ITEM, name))
+    action = item.queryAction()
+    if action.get_nActions() == 0:
+        raise Failure("the sidebar row %s offers no action" % name)
+    action.doAction(0)
 
 
 def checked(node):
@@ -90,8 +100,9 @@ def scenario(binary, shots):
     wait_for("the login switch", lambda: find(window, name="Open Keyloom at login"))
     program.screenshot("settings")
 
-    open_page(person, window, "Guide")
+    select_page(window, "Guide")
     wait_for("the last card", lambda: find(window, name="Resource guards and recovery"))
+    wait_for("the Guide header", lambda: find(window, name="Guide", role=pyatspi.ROLE_LABEL), limit=5)
     program.screenshot("guide")
 
     person.click_node(find(window, name="Ready when you are."))

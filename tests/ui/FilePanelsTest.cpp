@@ -1,4 +1,5 @@
 #include "app/ui/QtShell.h"
+#include "tests/support/Builders.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -61,12 +62,12 @@ TEST(QtFilePanels, SavePanelsProposeTheNameAndAddTheirExtension)
     };
     const Case cases[] = {
         {"macro, cancelled", [&] { return panels.saveMacro("Weekly report.klom"); }, {}, "Weekly report.klom", {}},
-        {"macro without extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily"), "Weekly.klom",
-         "Daily.klom"},
-        {"macro with extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily.klom"), "Weekly.klom",
-         "Daily.klom"},
-        {"png without extension", [&] { return panels.savePng("Template.png"); }, QStringLiteral("Button"), "Template.png",
-         "Button.png"},
+        {"macro without extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily"),
+         "Weekly.klom", "Daily.klom"},
+        {"macro with extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily.klom"),
+         "Weekly.klom", "Daily.klom"},
+        {"png without extension", [&] { return panels.savePng("Template.png"); }, QStringLiteral("Button"),
+         "Template.png", "Button.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,6 +76,32 @@ TEST(QtFilePanels, SavePanelsProposeTheNameAndAddTheirExtension)
         ASSERT_EQ(got.chosen.has_value(), c.chosen.has_value());
         if (c.chosen) {
             EXPECT_EQ(got.chosen->filename().string(), *c.chosen);
+        }
+    }
+}
+
+TEST(QtFilePanels, OpenPanelStartsInTheFolderItIsGiven)
+{
+    Keyloom::Test::TempDir folder;
+    QtFilePanels panels;
+    for (const std::filesystem::path& start : {folder.path(), std::filesystem::path()}) {
+        SCOPED_TRACE(start.string());
+        QString shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                shown = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+        });
+        poll.start(10);
+        EXPECT_FALSE(panels.openMacro(start));
+        if (start.empty()) {
+            EXPECT_NE(shown.toStdString(), folder.path().string());
+            EXPECT_FALSE(shown.isEmpty());
+        } else {
+            EXPECT_EQ(shown.toStdString(), std::filesystem::canonical(start).string());
         }
     }
 }

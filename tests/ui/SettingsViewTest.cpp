@@ -28,7 +28,7 @@ struct SettingsHarness : ModelHarness
         if (!model) {
             start();
         }
-        view = std::make_unique<SettingsView>(*model, fakes.shell);
+        view = std::make_unique<SettingsView>(*model);
         view->resize(800, 900);
         view->show();
         return *view;
@@ -201,6 +201,15 @@ TEST(SettingsView, DataFolderIsMadeAgainBeforeItOpens)
     EXPECT_TRUE(std::filesystem::is_directory(harness.data()));
     ASSERT_EQ(harness.fakes.shell->openedFolders.size(), 1u);
     EXPECT_EQ(harness.fakes.shell->openedFolders[0], harness.data());
+    const std::string status = harness.model->status();
+
+    // With no program to open a folder, the status line says so and where the folder is.
+    harness.fakes.shell->folderOpens = false;
+    buttons(view, "Show local library and recovery folder").front()->click();
+    EXPECT_EQ(harness.fakes.shell->openedFolders.size(), 2u);
+    EXPECT_EQ(harness.model->status(), "No program is set up to open folders. The library and recovery folder is " +
+                                           harness.data().string() + ".");
+    EXPECT_NE(harness.model->status(), status);
 }
 
 // The login switch over the real autostart file.

@@ -289,7 +289,7 @@ TEST(WorkspaceView, SizeRules)
     ViewHarness harness;
     WorkspaceView& view = harness.open();
     EXPECT_EQ(view.size(), QSize(WorkspaceView::defaultWidth, WorkspaceView::defaultHeight));
-    EXPECT_EQ(view.centralWidget()->minimumSize(), QSize(860, 600));
+    EXPECT_EQ(view.centralWidget()->minimumSizeHint(), QSize(860, 600));
     EXPECT_EQ(view.findChild<QWidget*>("sidebar")->width(), 200);
     EXPECT_EQ(view.windowTitle(), "Keyloom");
 }

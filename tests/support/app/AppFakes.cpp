@@ -152,9 +152,10 @@ void FakePanels::answer(Panel panel, std::optional<std::filesystem::path> choice
     m_answers.emplace_back(panel, std::move(choice));
 }
 
-std::optional<std::filesystem::path> FakePanels::show(Panel panel, std::string proposedName)
+std::optional<std::filesystem::path> FakePanels::show(Panel panel, std::string proposedName,
+                                                      std::filesystem::path folder)
 {
-    calls.push_back({panel, std::move(proposedName)});
+    calls.push_back({panel, std::move(proposedName), std::move(folder)});
     if (whileOpen) {
         whileOpen();
     }

@@ -196,6 +196,7 @@ public:
     int activations = 0;
     std::vector<std::filesystem::path> revealed;
     std::vector<std::filesystem::path> openedFolders;
+    bool folderOpens = true; // whether a program opens a folder
 
     std::vector<Rect> ownFrames() override { return frames; }
     bool front() override { return isFront; }
@@ -204,7 +205,11 @@ public:
     void unhide() override { ++unhides; }
     void activate() override { ++activations; }
     void reveal(const std::filesystem::path& item) override { revealed.push_back(item); }
-    void openFolder(const std::filesystem::path& folder) override { openedFolders.push_back(folder); }
+    bool openFolder(const std::filesystem::path& folder) override
+    {
+        openedFolders.push_back(folder);
+        return folderOpens;
+    }
     std::optional<std::filesystem::path> applicationLocation() override { return application; }
 };
 
@@ -219,13 +224,17 @@ public:
     {
         Panel panel;
         std::string proposedName;
+        std::filesystem::path folder; // where an open panel starts
     };
 
     void answer(Panel panel, std::optional<std::filesystem::path> choice);
     std::function<void()> whileOpen;
     std::vector<Call> calls;
 
-    std::optional<std::filesystem::path> openMacro() override { return show(Panel::OpenMacro, {}); }
+    std::optional<std::filesystem::path> openMacro(const std::filesystem::path& folder) override
+    {
+        return show(Panel::OpenMacro, {}, folder);
+    }
     std::optional<std::filesystem::path> saveMacro(const std::string& proposedName) override
     {
         return show(Panel::SaveMacro, proposedName);
@@ -238,7 +247,7 @@ public:
     std::optional<std::filesystem::path> openItem() override { return show(Panel::OpenItem, {}); }
 
 private:
-    std::optional<std::filesystem::path> show(Panel panel, std::string proposedName);
+    std::optional<std::filesystem::path> show(Panel panel, std::string proposedName, std::filesystem::path folder = {});
     std::vector<std::pair<Panel, std::optional<std::filesystem::path>>> m_answers;
 };
 
