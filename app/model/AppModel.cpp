@@ -58,12 +58,7 @@ AppModel::AppModel(std::optional<std::filesystem::path> dataDirectory, bool star
     }
     m_directory = dataDirectory ? *dataDirectory : defaultDataDirectory();
 
-    // Any fault of the file (absent, too large, not JSON, incomplete) keeps every default, silently.
-    try {
-        m_settings = AppSettings::decode(MacroStorage::readBounded(m_directory / "Settings.json"));
-    } catch (const std::exception&) {
-        m_settings = AppSettings{};
-    }
+    readSettings();
 
     std::error_code ignored;
     m_recoveryAvailable = std::filesystem::exists(m_directory / "Recovery.klom", ignored);

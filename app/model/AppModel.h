@@ -341,6 +341,13 @@ private:
     // undo (back) and redo share one procedure.
     void historyStep(bool back);
 
+    // --- Settings (AppModelSettings.cpp) ----------------------------------------------------------------------
+    // Start-up's strict reading; an unreadable file is reported and marked to be kept before the first save.
+    void readSettings();
+    // Moves the unreadable Settings.json aside to Settings.json.unreadable-<time> (never over an earlier one).
+    // False when that failed (reported through `fail`): the file must then not be written over.
+    bool setAsideUnreadableSettings();
+
     // --- Files (AppModelFiles.cpp) ---------------------------------------------------------------------------
     bool preserveCurrent();
     void clearRecovery();
@@ -380,6 +387,8 @@ private:
     bool m_working = false;
     bool m_dirty = false;
     AppSettings m_settings;
+    // The Settings.json that start-up could not read, until it has been moved aside.
+    std::optional<std::filesystem::path> m_unreadableSettings;
     std::optional<std::string> m_error;
     bool m_showOptions = false;
     bool m_showConversion = false;
