@@ -27,6 +27,17 @@ void AppModel::checkSchedules()
     // One reading of the clock for the whole pass: every comparison and every advance uses it.
     const auto now = m_services.clock->now();
     const double time = referenceSeconds(now);
+    // Skipped schedules are published together, before the next run opens and at the end of the pass: a file
+    // of many overdue schedules is then written once, not once per schedule, which held the main thread for
+    // hours.
+    bool unpublished = false;
+    const auto publish = [&] {
+        if (unpublished) {
+            unpublished = false;
+            emit settingsChanged();
+            saveSettings();
+        }
+    };
     const std::size_t count = m_settings.schedules.size();
     for (std::size_t index = 0; index < count; ++index) {
         // Read again at each index rather than held: an earlier schedule's open and play ran in between.
@@ -51,13 +62,13 @@ void AppModel::checkSchedules()
         schedule.advance(time);
         schedule.lastResult = skip ? skip : startedText(now);
         const MacroSchedule due = schedule;
-        emit settingsChanged();
-        saveSettings();
+        unpublished = true;
 
         if (skip) {
             log(due.name + ": " + skip);
             continue;
         }
+        publish();
         if (open(std::filesystem::path(due.path))) {
             play(0, false);
         }
@@ -68,12 +79,12 @@ void AppModel::checkSchedules()
         for (MacroSchedule& entry : m_settings.schedules) {
             if (entry.id == due.id) {
                 entry.lastResult = "Failed: " + m_status;
-                emit settingsChanged();
-                saveSettings();
+                unpublished = true;
                 break;
             }
         }
     }
+    publish();
 }
 
 void AppModel::addSchedule(const std::string& name, std::chrono::system_clock::time_point when, bool daily)
