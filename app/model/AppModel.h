@@ -395,6 +395,11 @@ private:
     std::optional<MacroStep> m_editing;
     std::optional<std::filesystem::path> m_path;
     std::vector<std::string> m_logs;
+    // The time text of the last log line and the second and locale it was made for: a schedule pass may log
+    // thousands of lines within one second.
+    std::int64_t m_logSecond = -1;
+    std::string m_logLocale;
+    std::string m_logTime;
     bool m_recoveryAvailable = false;
     bool m_scheduleSessionReady = false;
     std::int64_t m_permissionRevision = 0;

@@ -13,6 +13,10 @@ constexpr const char* missedText = "Skipped: scheduled time was missed";
 constexpr const char* unavailableText = "Skipped: session was not enabled or became unavailable";
 constexpr const char* busyText = "Skipped: another task or unsaved macro is active";
 
+// The main-thread time one pass may take. A file of a hundred thousand overdue schedules would otherwise hold the
+// window and a quit for seconds; the schedules a pass does not reach stay due for the next pass, a second later.
+constexpr auto passBudget = std::chrono::milliseconds(200);
+
 std::string startedText(std::chrono::system_clock::time_point now)
 {
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -27,6 +31,7 @@ void AppModel::checkSchedules()
     // One reading of the clock for the whole pass: every comparison and every advance uses it.
     const auto now = m_services.clock->now();
     const double time = referenceSeconds(now);
+    const BootClock::time_point started = m_services.clock->uptime();
     // Skipped schedules are published together, before the next run opens and at the end of the pass: a file
     // of many overdue schedules is then written once, not once per schedule, which held the main thread for
     // hours.
@@ -46,6 +51,9 @@ void AppModel::checkSchedules()
         }
         if (!m_settings.schedules[index].due(time)) {
             continue;
+        }
+        if (m_services.clock->uptime() - started > passBudget) {
+            break;
         }
         const char* skip = nullptr;
         if (m_settings.schedules[index].missed(time)) {
