@@ -259,6 +259,33 @@ TEST(AppModelSettings, UnreadableFileIsKeptAsideBeforeTheFirstSave)
     }
 }
 
+// A Settings.json kept elsewhere through a link (a dotfiles folder): saving writes the linked file and keeps the
+// link; an unreadable linked file is kept aside beside itself.
+TEST(AppModelSettings, SettingsThroughASymbolicLink)
+{
+    ModelHarness h;
+    fs::create_directories(h.data());
+    const fs::path real = h.dir.path() / "dotfiles" / "keyloom.json";
+    fs::create_directories(real.parent_path());
+    Keyloom::Test::writeFile(real, fullFile());
+    fs::create_symlink(real, h.data() / "Settings.json");
+    AppModel& model = h.start();
+    EXPECT_EQ(model.settings(), fullSettings());
+    AppSettings changed = fullSettings();
+    changed.keyboard = false;
+    model.setSettings(changed);
+    model.saveSettings();
+    EXPECT_TRUE(fs::is_symlink(h.data() / "Settings.json"));
+    EXPECT_EQ(AppSettings::decode(MacroStorage::readBounded(real)), changed);
+
+    h.model.reset();
+    Keyloom::Test::writeFile(real, "{");
+    h.start().saveSettings();
+    EXPECT_EQ(MacroStorage::readBounded(real.parent_path() / "keyloom.json.unreadable-20260105T090000Z"), "{");
+    EXPECT_TRUE(fs::is_symlink(h.data() / "Settings.json"));
+    EXPECT_EQ(AppSettings::decode(MacroStorage::readBounded(real)), AppSettings{});
+}
+
 TEST(AppSettings, RecentListIsCutToItsLimitWhenRead)
 {
     std::string list;
