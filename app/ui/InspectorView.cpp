@@ -112,7 +112,8 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     facts->addWidget(m_coordinates, 1, 1, Qt::AlignRight);
     details->addLayout(facts);
 
-    QPushButton* edit = commandButton(QStringLiteral("Edit action\u2026"), [this] { m_model.editSelected(); });
+    QPushButton* edit =
+        commandButton(QStringLiteral("Edit action\u2026"), [&model = m_model] { model.editSelected(); });
     RecorderStyle::prominent(edit);
     details->addWidget(edit);
 
@@ -126,16 +127,17 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
         button->setAccessibleName(help);
         button->setObjectName(help);
         const int by = offset;
-        connect(button, &QToolButton::clicked, this, [this, by] { m_perform([this, by] { m_model.move(by); }); });
+        connect(button, &QToolButton::clicked, this,
+                [this, by] { m_perform([&model = m_model, by] { model.move(by); }); });
         moves->addWidget(button);
     }
-    moves->addWidget(commandButton(QStringLiteral("Duplicate"), [this] { m_model.duplicate(); }), 1);
+    moves->addWidget(commandButton(QStringLiteral("Duplicate"), [&model = m_model] { model.duplicate(); }), 1);
     details->addLayout(moves);
     details->addWidget(line());
 
-    auto playFrom = [this](bool single) {
-        if (const std::optional<std::size_t> index = m_model.selectedIndex()) {
-            m_model.play(static_cast<std::int64_t>(*index), single);
+    auto playFrom = [&model = m_model](bool single) {
+        if (const std::optional<std::size_t> index = model.selectedIndex()) {
+            model.play(static_cast<std::int64_t>(*index), single);
         }
     };
     for (QPushButton* plain : {commandButton(QStringLiteral("Play from here"), [playFrom] { playFrom(false); }),
@@ -143,11 +145,11 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
         plain->setFlat(true);
         details->addWidget(plain, 0, Qt::AlignLeft);
     }
-    m_breakpoint = commandButton(QStringLiteral("Add breakpoint"), [this] { m_model.breakpoint(); });
+    m_breakpoint = commandButton(QStringLiteral("Add breakpoint"), [&model = m_model] { model.breakpoint(); });
     m_breakpoint->setObjectName(QStringLiteral("breakpoint"));
     m_breakpoint->setFlat(true);
     details->addWidget(m_breakpoint, 0, Qt::AlignLeft);
-    QPushButton* remove = commandButton(QStringLiteral("Delete action"), [this] { m_model.deleteStep(); });
+    QPushButton* remove = commandButton(QStringLiteral("Delete action"), [&model = m_model] { model.deleteStep(); });
     remove->setFlat(true);
     // Red only while enabled: disabled, it greys like the other commands.
     QPalette destructive = remove->palette();
@@ -185,9 +187,10 @@ QPushButton* InspectorView::commandButton(const QString& text, std::function<voi
     auto* button = new QPushButton(text);
     button->setAccessibleName(text);
     connect(button, &QPushButton::clicked, this, [this, command = std::move(command)] {
-        // Each command looks at the selection when it runs, which for the compact sheet is after it closed.
-        m_perform([this, command] {
-            if (m_model.selectedIndex()) {
+        // Each command looks at the selection when it runs, which for the compact sheet is after it closed and
+        // this view is gone: what runs then reaches only the model.
+        m_perform([&model = m_model, command] {
+            if (model.selectedIndex()) {
                 command();
             }
         });

@@ -2,8 +2,9 @@
 
 // The details of the step selected in the step table and the commands that act on it, then the playback
 // options' one-line summary and the emergency-stop line. Shown beside the table or in the compact "Action
-// details" sheet; every button hands its command to `perform` (the sheet holds it back until it has closed),
-// and each command reads the selection afresh when it runs. The whole column is disabled while the model is
+// details" sheet; every button hands its command to `perform` (the sheet holds it back until it has closed, by
+// when the sheet has deleted this view, so a command reaches only the model), and each command reads the
+// selection afresh when it runs. The whole column is disabled while the model is
 // busy. Keeps no state of its own. Main thread only.
 
 #include "app/model/AppModel.h"
