@@ -160,6 +160,28 @@ QFont title3Font()
     return result;
 }
 
+QString shown(const QString& text)
+{
+    if (text.size() <= maxShownLength) {
+        return text;
+    }
+    qsizetype length = maxShownLength;
+    if (text[length].isLowSurrogate()) {
+        --length; // never half a character
+    }
+    return text.left(length) + QChar(0x2026);
+}
+
+QString shown(std::string_view text)
+{
+    // Only what can be shown is converted: four bytes of UTF-8 give at least one UTF-16 unit.
+    const std::size_t bytes = static_cast<std::size_t>(maxShownLength) * 4 + 4;
+    if (text.size() <= bytes) {
+        return shown(qt(text));
+    }
+    return shown(qt(text.substr(0, bytes)));
+}
+
 QLabel* label(const QString& text, Style::TextStyle style, bool wrap)
 {
     auto* result = new QLabel(text);
@@ -255,12 +277,13 @@ ScrollPage::ScrollPage(int spacing, int padding, int maxWidth, QWidget* parent) 
     page->setAutoFillBackground(false);
 }
 
-PathLabel::PathLabel(const QString& path, Style::TextStyle style, QWidget* parent) : QWidget(parent), m_text(path)
+PathLabel::PathLabel(const QString& path, Style::TextStyle style, QWidget* parent)
+    : QWidget(parent), m_text(shown(path))
 {
     setFont(Style::font(style));
     Style::setTextColour(this, Style::secondaryText(palette()));
-    setToolTip(path);
-    setAccessibleName(path);
+    setToolTip(m_text);
+    setAccessibleName(m_text);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

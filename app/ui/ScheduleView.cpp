@@ -218,7 +218,7 @@ QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
 {
     auto* row = new Pages::TintedRow;
     row->setObjectName(QStringLiteral("scheduleRow"));
-    row->setAccessibleName(qt(schedule.name));
+    row->setAccessibleName(Pages::shown(schedule.name));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
@@ -227,14 +227,14 @@ QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
-    QLabel* name = Pages::label(qt(schedule.name), Style::TextStyle::Headline, true);
+    QLabel* name = Pages::label(Pages::shown(schedule.name), Style::TextStyle::Headline, true);
     name->setObjectName(QStringLiteral("scheduleName"));
     texts->addWidget(name);
     QLabel* when = Pages::label(whenText(schedule), Style::TextStyle::Subheadline, true);
     when->setObjectName(QStringLiteral("scheduleWhen"));
     texts->addWidget(when);
-    texts->addWidget(new Pages::PathLabel(qt(schedule.path)));
-    QLabel* result = Pages::secondaryLabel(qt(schedule.lastResult), Style::TextStyle::Caption);
+    texts->addWidget(new Pages::PathLabel(Pages::shown(schedule.path)));
+    QLabel* result = Pages::secondaryLabel(Pages::shown(schedule.lastResult), Style::TextStyle::Caption);
     result->setObjectName(QStringLiteral("scheduleResult"));
     texts->addWidget(result);
     layout->addLayout(texts, 1);

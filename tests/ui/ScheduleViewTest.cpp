@@ -1,4 +1,5 @@
 #include "app/ui/ScheduleView.h"
+#include "app/ui/PageWidgets.h"
 #include "tests/ui/PageFixtures.h"
 #include "tests/ui/ViewHarness.h"
 
@@ -152,6 +153,32 @@ TEST(ScheduleView, LongListsAreShownABatchAtATime)
     harness.model->setSettings(settings);
     EXPECT_EQ(names().size(), 5);
     EXPECT_FALSE(more->isVisibleTo(&view));
+}
+
+// Texts of megabytes in the settings file are shown cut, ending in "…": measuring them whole held the window for
+// seconds. A character is never halved at the cut.
+TEST(ScheduleView, HugeTextsAreShownCut)
+{
+    ScheduleHarness harness;
+    MacroSchedule huge = schedule(std::string(2 << 20, 'n'), harness.now() + 3600, true);
+    huge.path = "/p/" + std::string(2 << 20, 'x');
+    std::string result;
+    for (int i = 0; i < 500'000; ++i)
+        result += "\xF0\x9F\x95\x92"; // a clock face, two UTF-16 units
+    huge.lastResult = result;
+    ScheduleView& view = harness.open({huge});
+    const QString cut = QString(QChar(0x2026));
+    const QStringList names = labelTexts(view, "scheduleName");
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_EQ(names[0], QString(Pages::maxShownLength, u'n') + cut);
+    const QString shownResult = labelTexts(view, "scheduleResult").value(0);
+    EXPECT_TRUE(shownResult.endsWith(cut));
+    EXPECT_LE(shownResult.size(), Pages::maxShownLength + 1);
+    EXPECT_FALSE(shownResult.chopped(1).back().isHighSurrogate());
+    const auto* path = view.findChild<Pages::PathLabel*>();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text().size(), Pages::maxShownLength + 1);
+    EXPECT_EQ(path->toolTip(), path->text());
 }
 
 TEST(ScheduleView, FormFieldsStartAfreshWhenThePageReturns)
