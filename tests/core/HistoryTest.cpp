@@ -161,7 +161,7 @@ TEST(History, SnapshotsHoldTheirLength)
         EXPECT_LE(static_cast<double>(snapshot.capacity()), 1.1 * static_cast<double>(snapshot.size()) + 4096);
     }
     EXPECT_EQ(history.pastBytes(), length);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KEYLOOM_ADDRESS_SANITIZER)
     // AddressSanitizer keeps freed blocks in quarantine, so the process's memory says nothing about the history.
     EXPECT_LE(static_cast<double>(resident), 1.2 * static_cast<double>(length));
 #endif

@@ -366,7 +366,7 @@ TEST(Json, HugeObjectsStayLinear)
 // instead of exhausting the machine.
 TEST(Json, ManyLongTextsGrowTheOutputByWhatTheyNeed)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEYLOOM_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer maps more address space than the limit leaves";
 #else
     const auto inChild = [](const std::function<bool()>& write) {
