@@ -32,9 +32,10 @@ public:
 
     void reserve(std::size_t room)
     {
+        const std::size_t used = size();
+        m_reservedEnd = std::max(m_reservedEnd, used + room);
         if (static_cast<std::size_t>(m_text.data() + m_text.size() - m_at) >= room)
             return;
-        const std::size_t used = size();
         m_text.resize(std::max(m_text.size() * 2, used + room));
         m_at = m_text.data() + used;
     }
@@ -92,8 +93,11 @@ public:
     {
         bool ascii = true;
         if (text.size() > longText) {
-            // The room the caller reserved beyond this text's share stays reserved for what it writes next.
-            const std::size_t kept = room() > stringRoom(text) ? room() - stringRoom(text) : 0;
+            // The room the caller reserved beyond this text's share stays reserved for what it writes next. Only
+            // room asked for counts: the spare room of a doubled buffer is no one's, and keeping all of it in
+            // reserve doubled the buffer again for every long text.
+            const std::size_t asked = m_reservedEnd > size() ? m_reservedEnd - size() : 0;
+            const std::size_t kept = asked > stringRoom(text) ? asked - stringRoom(text) : 0;
             reserve(1 + kept);
             put('"');
             for (std::size_t at = 0; at < text.size(); at += longText) {
@@ -195,6 +199,8 @@ private:
 
     std::string m_text;
     char* m_at;
+    // The furthest offset any reserve() asked for.
+    std::size_t m_reservedEnd = 0;
 };
 
 // Keys are written in ascending order by hand; the tests check the order of the output.

@@ -30,7 +30,9 @@ inline constexpr std::int64_t recordingMarginBytes = Limits::recordingMarginByte
 std::string readBounded(const std::filesystem::path& file);
 
 // Replaces `file` with `data` in one rename, creating its folder (and parents) when missing. The file ends up
-// readable and writable by its owner only. On failure the target is untouched and no temporary file is left.
+// readable and writable by its owner only. A symbolic link is kept: the file it points to is replaced. On failure
+// the target is untouched and no temporary file is left; a write killed midway leaves none either (the file is
+// unnamed until complete where the file system allows, else the next write into the folder removes it).
 void atomicWrite(std::string_view data, const std::filesystem::path& file);
 
 // The compact JSON text of the document; "Macro exceeds the 32 MB resource limit." when longer than maxBytes.

@@ -1,9 +1,8 @@
-// The AVX2 comparison kernel: eight candidates or template pixels per step. The target pragma comes before every
-// include so that the row scanner instantiated here is built for AVX2 as a whole; the scanner has internal
-// linkage and uses no standard-library inline code, so nothing compiled here can replace baseline code elsewhere.
+// The AVX2 comparison kernel: eight candidates or template pixels per step. This file alone is compiled with
+// -mavx2 (desktop/CMakeLists.txt; GCC and clang alike), so the row scanner instantiated here is built for AVX2 as a
+// whole; the scanner has internal linkage and uses no standard-library inline code, so nothing compiled here can
+// replace baseline code elsewhere.
 #if defined(__x86_64__)
-#pragma GCC target("avx2")
-
 #include "desktop/ImageSearchKernel.h"
 
 #include <immintrin.h>

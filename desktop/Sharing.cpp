@@ -102,6 +102,43 @@ fs::path sourceOf(const std::string& target, const fs::path& base)
     return resolved;
 }
 
+// The longest file name the file systems an export goes to take (ext4, btrfs, exFAT, VFAT's long names).
+constexpr std::size_t maxNameBytes = 255;
+
+// "<index>-<name>" within maxNameBytes: a longer name loses the end of its stem, never inside a UTF-8 character,
+// and keeps its extension (unless the extension alone leaves no room).
+std::string assetFileName(std::size_t index, const fs::path& source)
+{
+    std::string name = std::to_string(index) + "-";
+    const std::string original = source.filename().string();
+    if (name.size() + original.size() <= maxNameBytes)
+        return name + original;
+    std::string extension = source.extension().string();
+    if (name.size() + extension.size() >= maxNameBytes)
+        extension.clear();
+    std::size_t room = maxNameBytes - name.size() - extension.size();
+    while (room > 0 && (static_cast<unsigned char>(original[room]) & 0xC0) == 0x80)
+        --room;
+    name.append(original, 0, room);
+    return name + extension;
+}
+
+// Runs one file's part of the export. A failure whose text does not already name that file gets the name in
+// front ("Atomic save failed: File name too long." alone does not tell which of many files it was).
+template <typename Part>
+void forFile(const fs::path& file, Part&& part)
+{
+    try {
+        part();
+    } catch (const MacroError& error) {
+        if (error.message().find(file.string()) != std::string::npos)
+            throw;
+        std::string named(1, '"');
+        named.append(file.string()).append("\": ").append(error.message());
+        throw MacroError(std::move(named));
+    }
+}
+
 // The application image is streamed, not read whole: it is larger than the read limit, which bounds what is
 // held in memory. It is written like every other file, through a temporary file renamed into place, but keeps
 // its execute bit.
@@ -126,9 +163,9 @@ void copyApplication(const fs::path& source, const fs::path& target)
     const fs::path temporary = target.parent_path() / temporaryName;
     Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (out.get() < 0)
-        systemError(errno, "Cannot create", temporary);
+        systemError(errno, "Cannot create", target);
     if (::fchmod(out.get(), 0700) != 0)
-        systemError(errno, "Cannot set permissions of", temporary);
+        systemError(errno, "Cannot set permissions of", target);
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
@@ -139,15 +176,15 @@ void copyApplication(const fs::path& source, const fs::path& target)
         }
         if (got == 0)
             break;
-        writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)), temporary);
+        writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)), target);
     }
     // Flushed like the other files: the folder is often written to a removable drive.
     if (::fsync(out.get()) != 0)
-        systemError(errno, "Cannot synchronise", temporary);
+        systemError(errno, "Cannot synchronise", target);
     if (const int error = out.close(); error != 0)
-        systemError(error, "Cannot close", temporary);
+        systemError(error, "Cannot close", target);
     if (::rename(temporary.c_str(), target.c_str()) != 0)
-        systemError(errno, "Cannot rename", temporary);
+        systemError(errno, "Cannot write", target);
 }
 
 } // namespace
@@ -181,7 +218,7 @@ fs::path exportMacro(const MacroDocument& document, const std::optional<fs::path
                 continue;
             }
             fs::path source = sourceOf(step.target, base);
-            std::string name = "Assets/" + std::to_string(i) + "-" + source.filename().string();
+            std::string name = "Assets/" + assetFileName(i, source);
             targets.emplace_back(i, name);
             assets.push_back({std::move(source), std::move(name)});
         } else if (step.kind == StepKind::Screenshot) {
@@ -196,18 +233,20 @@ fs::path exportMacro(const MacroDocument& document, const std::optional<fs::path
         MacroDocument copy = document;
         for (auto& [index, target] : targets)
             copy.steps[index].target = std::move(target);
-        MacroStorage::save(copy, folder / macroName, false);
+        forFile(folder / macroName, [&] { MacroStorage::save(copy, folder / macroName, false); });
     });
     for (const Asset& asset : assets) {
         if (!asset.source)
             throw MacroError(std::string(variableTargetMessage));
-        MacroStorage::atomicWrite(MacroStorage::readBounded(*asset.source), folder / asset.name);
+        std::string data;
+        forFile(*asset.source, [&] { data = MacroStorage::readBounded(*asset.source); });
+        forFile(folder / asset.name, [&] { MacroStorage::atomicWrite(data, folder / asset.name); });
     }
     saving.get();
 
     if (application)
-        copyApplication(*application, folder / applicationName);
-    MacroStorage::atomicWrite(readMe, folder / readMeName);
+        forFile(*application, [&] { copyApplication(*application, folder / applicationName); });
+    forFile(folder / readMeName, [&] { MacroStorage::atomicWrite(readMe, folder / readMeName); });
 
     made.keep();
     return folder;

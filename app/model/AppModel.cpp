@@ -67,12 +67,7 @@ AppModel::AppModel(AppModelOptions options, Services services, QObject* parent)
     }
     m_directory = options.dataDirectory ? *options.dataDirectory : defaultDataDirectory();
 
-    // Any fault of the file (absent, too large, not JSON, incomplete) keeps every default, silently.
-    try {
-        m_settings = AppSettings::decode(MacroStorage::readBounded(m_directory / "Settings.json"));
-    } catch (const std::exception&) {
-        m_settings = AppSettings{};
-    }
+    readSettings();
 
     std::error_code ignored;
     m_recoveryAvailable = std::filesystem::exists(m_directory / "Recovery.klom", ignored);
@@ -387,8 +382,15 @@ void AppModel::log(const std::string& text)
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     // The default locale is the system's unless the application chose another.
     const QLocale locale;
-    const QString time = locale.toString(QDateTime::fromMSecsSinceEpoch(ms).time(), timeFormatWithSeconds(locale));
-    m_logs.push_back(time.toStdString() + "  " + text);
+    const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    std::string localeName = locale.bcp47Name().toStdString();
+    if (second != m_logSecond || localeName != m_logLocale) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+        m_logTime = locale.toString(local.time(), timeFormatWithSeconds(locale)).toStdString();
+        m_logSecond = second;
+        m_logLocale = std::move(localeName);
+    }
+    m_logs.push_back(m_logTime + "  " + text);
     if (m_logs.size() > maxLogLines) {
         m_logs.erase(m_logs.begin());
     }

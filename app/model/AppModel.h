@@ -452,6 +452,13 @@ private:
     // undo (back) and redo share one procedure.
     void historyStep(bool back);
 
+    // --- Settings (AppModelSettings.cpp) ----------------------------------------------------------------------
+    // Start-up's strict reading; an unreadable file is reported and marked to be kept before the first save.
+    void readSettings();
+    // Moves the unreadable Settings.json aside to Settings.json.unreadable-<time> (never over an earlier one).
+    // False when that failed (reported through `fail`): the file must then not be written over.
+    bool setAsideUnreadableSettings();
+
     // --- Files (AppModelFiles.cpp) ---------------------------------------------------------------------------
     bool preserveCurrent();
     // New, open, recover and restore replace the document here: the sheets close, the history starts afresh,
@@ -499,12 +506,19 @@ private:
     RunState m_run = RunState::Idle;
     bool m_dirty = false;
     AppSettings m_settings;
+    // The Settings.json that start-up could not read, until it has been moved aside.
+    std::optional<std::filesystem::path> m_unreadableSettings;
     std::optional<std::string> m_error;
     bool m_showOptions = false;
     bool m_showConversion = false;
     std::optional<MacroStep> m_editing;
     std::optional<std::filesystem::path> m_path;
     std::vector<std::string> m_logs;
+    // The time text of the last log line and the second and locale it was made for: a schedule pass may log
+    // thousands of lines within one second.
+    std::int64_t m_logSecond = -1;
+    std::string m_logLocale;
+    std::string m_logTime;
     bool m_recoveryAvailable = false;
     bool m_scheduleSessionReady = false;
     std::int64_t m_permissionRevision = 0;

@@ -13,6 +13,10 @@ constexpr const char* missedText = "Skipped: scheduled time was missed";
 constexpr const char* unavailableText = "Skipped: session was not enabled or became unavailable";
 constexpr const char* busyText = "Skipped: another task or unsaved macro is active";
 
+// The main-thread time one pass may take. A file of a hundred thousand overdue schedules would otherwise hold the
+// window and a quit for seconds; the schedules a pass does not reach stay due for the next pass, a second later.
+constexpr auto passBudget = std::chrono::milliseconds(200);
+
 std::string startedText(std::chrono::system_clock::time_point now)
 {
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -27,6 +31,18 @@ void AppModel::checkSchedules()
     // One reading of the clock for the whole pass: every comparison and every advance uses it.
     const auto now = m_services.clock->now();
     const double time = referenceSeconds(now);
+    const BootClock::time_point started = m_services.clock->uptime();
+    // Skipped schedules are published together, before the next run opens and at the end of the pass: a file
+    // of many overdue schedules is then written once, not once per schedule, which held the main thread for
+    // hours.
+    bool unpublished = false;
+    const auto publish = [&] {
+        if (unpublished) {
+            unpublished = false;
+            emit settingsChanged();
+            saveSettings();
+        }
+    };
     const std::size_t count = m_settings.schedules.size();
     for (std::size_t index = 0; index < count; ++index) {
         // Read again at each index rather than held: an earlier schedule's open and play ran in between.
@@ -35,6 +51,9 @@ void AppModel::checkSchedules()
         }
         if (!m_settings.schedules[index].due(time)) {
             continue;
+        }
+        if (m_services.clock->uptime() - started > passBudget) {
+            break;
         }
         const char* skip = nullptr;
         if (m_settings.schedules[index].missed(time)) {
@@ -51,13 +70,13 @@ void AppModel::checkSchedules()
         schedule.advance(time);
         schedule.lastResult = skip ? skip : startedText(now);
         const MacroSchedule due = schedule;
-        emit settingsChanged();
-        saveSettings();
+        unpublished = true;
 
         if (skip) {
             log(due.name + ": " + skip);
             continue;
         }
+        publish();
         if (open(std::filesystem::path(due.path))) {
             play({});
         }
@@ -68,12 +87,12 @@ void AppModel::checkSchedules()
         for (MacroSchedule& entry : m_settings.schedules) {
             if (entry.id == due.id) {
                 entry.lastResult = "Failed: " + m_status;
-                emit settingsChanged();
-                saveSettings();
+                unpublished = true;
                 break;
             }
         }
     }
+    publish();
 }
 
 void AppModel::addSchedule(const std::string& name, std::chrono::system_clock::time_point when, bool daily)

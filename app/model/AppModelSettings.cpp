@@ -6,14 +6,121 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
 namespace Keyloom {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* settingsFileName = "Settings.json";
+
+// "20270103T182900Z": sortable, and without the colons some file managers and drives refuse.
+std::string compactUtc(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc = {};
+    ::gmtime_r(&seconds, &utc);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// Renames without ever replacing an existing file; false when `to` exists.
+bool renameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error == EINVAL) {
+        // A file system without RENAME_NOREPLACE: link refuses an existing name as well.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        error = errno;
+    }
+    if (error == EEXIST) {
+        return false;
+    }
+    throw std::system_error(error, std::generic_category(),
+                            "Cannot keep the unreadable settings file \"" + from.string() + "\"");
+}
+
+} // namespace
+
+void AppModel::readSettings()
+{
+    const fs::path file = m_directory / settingsFileName;
+    try {
+        m_settings = AppSettings::decode(MacroStorage::readBounded(file));
+        return;
+    } catch (const std::exception& failure) {
+        m_settings = AppSettings{};
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(file, error);
+        if (!fs::exists(status)) {
+            return; // a first start, or a data folder that is not there yet: nothing to keep
+        }
+        // Through a link, the file it names is what the next save writes, so that is what is kept.
+        fs::path kept = file;
+        if (fs::is_symlink(status)) {
+            kept = fs::canonical(file, error);
+            if (error) {
+                return; // a dangling link: nothing written yet that could be lost
+            }
+        }
+        m_unreadableSettings = kept;
+        const std::string text = "Settings.json could not be read, so the defaults are in use: " + describe(failure);
+        setStatus(text);
+        log(text);
+    }
+}
+
+bool AppModel::setAsideUnreadableSettings()
+{
+    if (!m_unreadableSettings) {
+        return true;
+    }
+    const fs::path& file = *m_unreadableSettings;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) {
+        m_unreadableSettings.reset(); // removed meanwhile: nothing left to keep
+        return true;
+    }
+    const std::string base = file.filename().string() + ".unreadable-" + compactUtc(m_services.clock->now());
+    try {
+        for (int attempt = 1;; ++attempt) {
+            const fs::path aside = file.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+            if (renameNoReplace(file, aside)) {
+                m_unreadableSettings.reset();
+                const std::string text = "The unreadable Settings.json was kept as " + aside.string() + ".";
+                setStatus(text);
+                log(text);
+                return true;
+            }
+        }
+    } catch (const std::exception& failure) {
+        fail(failure);
+        return false;
+    }
+}
 
 void AppModel::saveSettings()
 {
-    if (m_inert) {
+    if (m_inert || !setAsideUnreadableSettings()) {
         return;
     }
-    guarded([&] { MacroStorage::atomicWrite(m_settings.encode(), m_directory / "Settings.json"); });
+    guarded([&] { MacroStorage::atomicWrite(m_settings.encode(), m_directory / settingsFileName); });
 }
 
 void AppModel::configureHotkeys()

@@ -26,8 +26,13 @@ AppSettings AppSettings::decode(std::string_view json)
     settings.recordShortcut = Shortcut::fromJson(root.at("recordShortcut"));
     settings.playShortcut = Shortcut::fromJson(root.at("playShortcut"));
     settings.stopShortcut = Shortcut::fromJson(root.at("stopShortcut"));
+    // Every entry must be text, but only the newest maxRecent are kept: a longer list was never written by us,
+    // and each entry becomes a row and a menu item.
     for (const Json::Value& entry : root.at("recent").asArray()) {
-        settings.recent.push_back(entry.asString());
+        const std::string& path = entry.asString();
+        if (settings.recent.size() < maxRecent) {
+            settings.recent.push_back(path);
+        }
     }
     for (const Json::Value& entry : root.at("schedules").asArray()) {
         settings.schedules.push_back(MacroSchedule::fromJson(entry));

@@ -2,7 +2,8 @@
 
 // The person's settings, stored as "Settings.json" in the data folder: one JSON object with exactly nine keys.
 // Reading is all or nothing: a missing key, a null, a wrong type or a number that is not an integer where one
-// is due throws, and the caller then keeps every default. Keys besides the nine are ignored. The writer is
+// is due throws, and the caller then keeps every default. Keys besides the nine are ignored; a recent list longer
+// than maxRecent is cut to its first maxRecent entries. The writer is
 // compact, keeps non-ASCII as UTF-8 and writes "/" as "\/" (the reader takes both).
 //
 // A plain value owned by the application model.

@@ -2,6 +2,7 @@
 
 #include "core/Models.h"
 #include "core/Storage.h"
+#include "core/Text.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -31,22 +32,26 @@ std::filesystem::path LoginItem::entryPath()
 
 std::string LoginItem::execLine(std::string_view program)
 {
+    // A desktop entry is UTF-8 text, and GLib-based sessions do not start an entry that is not, nor one whose
+    // program path holds a % (doubled or not): such a path is refused rather than reported as set up.
+    if (!Text::validUtf8(program)) {
+        throw MacroError("The program's path is not valid UTF-8 and cannot start at login.");
+    }
     // The program is always quoted, so no character of its path can split or redirect the command. Inside the
-    // quotes ", `, $ and \ take a backslash; % is doubled because field codes are expanded even there.
+    // quotes ", `, $ and \ take a backslash.
     std::string quoted = "\"";
     for (char c : program) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             throw MacroError("The program's path contains a control character and cannot start at login.");
         }
+        if (c == '%') {
+            throw MacroError("The program's path contains a % sign and cannot start at login.");
+        }
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
             quoted += '\\';
-            quoted += c;
-        } else if (c == '%') {
-            quoted += "%%";
-        } else {
-            quoted += c;
         }
+        quoted += c;
     }
     quoted += '"';
     // The entry's string escapes apply before the quoting rules, so each backslash is written twice again.

@@ -2,8 +2,8 @@
 
 // Starting the program at login through an XDG autostart entry:
 // $XDG_CONFIG_HOME/autostart/org.keyloom.Keyloom.desktop (XDG_CONFIG_HOME defaults to ~/.config). The Exec
-// line names the running executable, quoted by the Desktop Entry rules; a path with control characters is
-// refused rather than written.
+// line names the running executable, quoted by the Desktop Entry rules; a path a desktop cannot start (control
+// characters, a %, bytes that are not UTF-8) is refused rather than written.
 
 #include "app/model/Services.h"
 
@@ -27,7 +27,7 @@ public:
     static std::filesystem::path runningProgram();
     // Where the entry lives, read from the environment at each call.
     static std::filesystem::path entryPath();
-    // The Exec value for one program path, without arguments. Throws MacroError for control characters.
+    // The Exec value for one program path, without arguments. Throws MacroError for a path it refuses.
     static std::string execLine(std::string_view program);
     // The whole entry file.
     static std::string entryText(std::string_view program);

@@ -33,7 +33,7 @@ QPushButton* button(const QString& text, const QString& symbolName = {})
 // The file's name without its folder and last extension: Invoices.klom shows as Invoices.
 QString displayName(const std::string& path)
 {
-    return qt(fs::path(path).stem().string());
+    return Pages::shown(fs::path(path).stem().string());
 }
 
 } // namespace
@@ -215,7 +215,7 @@ QWidget* LibraryView::recentRow(const std::string& path)
 {
     auto* row = new Pages::TintedRow;
     row->setObjectName(QStringLiteral("recentRow"));
-    row->setAccessibleName(qt(path));
+    row->setAccessibleName(Pages::shown(path));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
@@ -228,7 +228,7 @@ QWidget* LibraryView::recentRow(const std::string& path)
     QLabel* name = Style::label(displayName(path), Style::TextStyle::Headline, true);
     name->setObjectName(QStringLiteral("recentName"));
     texts->addWidget(name);
-    texts->addWidget(new Pages::PathLabel(qt(path)));
+    texts->addWidget(new Pages::PathLabel(Pages::shown(path)));
     layout->addLayout(texts, 1);
 
     QPushButton* open = button(QStringLiteral("Open"));

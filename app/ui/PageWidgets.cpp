@@ -12,6 +12,28 @@
 
 namespace Keyloom::Pages {
 
+QString shown(const QString& text)
+{
+    if (text.size() <= maxShownLength) {
+        return text;
+    }
+    qsizetype length = maxShownLength;
+    if (text[length].isLowSurrogate()) {
+        --length; // never half a character
+    }
+    return text.left(length) + QChar(0x2026);
+}
+
+QString shown(std::string_view text)
+{
+    // Only what can be shown is converted: four bytes of UTF-8 give at least one UTF-16 unit.
+    const std::size_t bytes = static_cast<std::size_t>(maxShownLength) * 4 + 4;
+    if (text.size() <= bytes) {
+        return shown(qt(text));
+    }
+    return shown(qt(text.substr(0, bytes)));
+}
+
 void TintedRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -59,12 +81,13 @@ void ScrollPage::nameScrollBars(const QString& page)
     horizontalScrollBar()->setAccessibleName(page);
 }
 
-PathLabel::PathLabel(const QString& path, Style::TextStyle style, QWidget* parent) : QWidget(parent), m_text(path)
+PathLabel::PathLabel(const QString& path, Style::TextStyle style, QWidget* parent)
+    : QWidget(parent), m_text(shown(path))
 {
     setFont(Style::font(style));
     Style::setTextColour(this, Style::secondaryText(palette()));
-    setToolTip(Style::plainToolTip(path));
-    setAccessibleName(path);
+    setToolTip(Style::plainToolTip(m_text));
+    setAccessibleName(m_text);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

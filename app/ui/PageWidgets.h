@@ -21,6 +21,12 @@ inline QString qt(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The most a page shows of one text: measuring and laying out a text costs in its length, and the settings file
+// may hold a name or path of megabytes, which held the window for seconds. A longer text ends in "…".
+inline constexpr qsizetype maxShownLength = 1000;
+QString shown(const QString& text);
+QString shown(std::string_view text);
+
 // A row on a rounded plate of the window text colour at a low opacity (its layout gives the padding).
 class TintedRow final : public QFrame
 {
@@ -52,7 +58,7 @@ private:
 };
 
 // A file path in at most two lines, broken anywhere (paths rarely have spaces), the second line ending in an
-// ellipsis when the path is longer; the whole path is the tooltip and the accessible name.
+// ellipsis when the path is longer; the whole path, up to maxShownLength, is the tooltip and the accessible name.
 class PathLabel final : public QWidget
 {
     Q_OBJECT

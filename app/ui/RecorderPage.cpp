@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -405,6 +406,9 @@ QWidget* RecorderPage::buildLog()
     column->addWidget(m_logLines);
     connect(m_logToggle, &QToolButton::toggled, this, [this](bool open) {
         m_logToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        if (open) {
+            writeLogLines();
+        }
         m_logLines->setVisible(open);
     });
     return m_log;
@@ -441,6 +445,20 @@ void RecorderPage::refreshLog()
     m_logToggle->setText(QStringLiteral("Activity \u00B7 ") + QString::number(logs.size()) +
                          QStringLiteral(" entries"));
     m_logToggle->setAccessibleName(m_logToggle->text());
+    // The lines are typeset only while the log is open, and at most once per turn of the event loop: one pass
+    // of the schedule runner may log a line for each of thousands of overdue schedules, and typesetting the
+    // hundred lines again for each held the main thread for seconds.
+    if (m_logLines->isHidden() || m_logLinesPending) {
+        return;
+    }
+    m_logLinesPending = true;
+    QMetaObject::invokeMethod(this, &RecorderPage::writeLogLines, Qt::QueuedConnection);
+}
+
+void RecorderPage::writeLogLines()
+{
+    m_logLinesPending = false;
+    const std::vector<std::string>& logs = m_model.logs();
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(logs.size()));
     for (const std::string& line : logs) {

@@ -72,6 +72,7 @@ private:
     void refreshBanners();
     void refreshSteps();
     void refreshLog();
+    void writeLogLines();
     void selectFromModel();
     void selectFromTable();
 
@@ -97,6 +98,8 @@ private:
     QWidget* m_log = nullptr;
     QToolButton* m_logToggle = nullptr;
     QPlainTextEdit* m_logLines = nullptr;
+    // Set while the open log's lines wait for the next turn of the event loop.
+    bool m_logLinesPending = false;
     QMenu* m_contextMenu = nullptr;
     bool m_selecting = false;
 };

@@ -11,9 +11,11 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace Keyloom {
@@ -113,7 +115,17 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
     column->addLayout(m_rows);
+    m_more = new QPushButton;
+    connect(m_more, &QPushButton::clicked, this, &ScheduleView::showMore);
+    column->addWidget(m_more, 0, Qt::AlignLeft);
     column->addStretch(1);
+    // Scrolling to within a screen of the end makes the next batch.
+    m_scroll = page->verticalScrollBar();
+    connect(m_scroll, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!m_more->isHidden() && value >= m_scroll->maximum() - m_scroll->pageStep()) {
+            showMore();
+        }
+    });
 
     connect(&m_model, &AppModel::scheduleSessionReadyChanged, this, &ScheduleView::refreshSession);
     connect(&m_model, &AppModel::settingsChanged, this, &ScheduleView::refreshList);
@@ -169,24 +181,46 @@ QString ScheduleView::whenText(const MacroSchedule& schedule)
 void ScheduleView::refreshList()
 {
     const std::vector<MacroSchedule>& schedules = m_model.settings().schedules;
-    if (schedules == m_shown && m_rows->count() == static_cast<int>(schedules.size())) {
+    const std::size_t wanted = std::min(schedules.size(), m_rowLimit);
+    if (schedules == m_shown && m_rows->count() == static_cast<int>(wanted)) {
         return;
     }
     m_shown = schedules;
     Pages::clearLayout(m_rows);
     m_empty->setVisible(schedules.empty());
-    for (const MacroSchedule& schedule : schedules) {
-        QWidget* row = scheduleRow(schedule);
+    appendRows(0, wanted);
+    updateMore();
+}
+
+void ScheduleView::showMore()
+{
+    m_rowLimit += rowBatch;
+    appendRows(static_cast<std::size_t>(m_rows->count()), std::min(m_shown.size(), m_rowLimit));
+    updateMore();
+}
+
+void ScheduleView::appendRows(std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        QWidget* row = scheduleRow(m_shown[i]);
         m_rows->addWidget(row);
         row->show();
     }
+}
+
+void ScheduleView::updateMore()
+{
+    const std::size_t hidden = m_shown.size() - static_cast<std::size_t>(m_rows->count());
+    m_more->setHidden(hidden == 0);
+    m_more->setText(QStringLiteral("Show more (%1 not shown)").arg(QLocale().toString(qulonglong(hidden))));
+    m_more->setAccessibleName(QStringLiteral("Show more schedules"));
 }
 
 QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
 {
     auto* row = new Pages::TintedRow;
     row->setObjectName(QStringLiteral("scheduleRow"));
-    row->setAccessibleName(qt(schedule.name));
+    row->setAccessibleName(Pages::shown(schedule.name));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
@@ -196,14 +230,14 @@ QWidget* ScheduleView::scheduleRow(const MacroSchedule& schedule)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
-    QLabel* name = Style::label(qt(schedule.name), Style::TextStyle::Headline, true);
+    QLabel* name = Style::label(Pages::shown(schedule.name), Style::TextStyle::Headline, true);
     name->setObjectName(QStringLiteral("scheduleName"));
     texts->addWidget(name);
     QLabel* when = Style::label(whenText(schedule), Style::TextStyle::Subheadline, true);
     when->setObjectName(QStringLiteral("scheduleWhen"));
     texts->addWidget(when);
-    texts->addWidget(new Pages::PathLabel(qt(schedule.path)));
-    QLabel* result = Style::secondaryLabel(qt(schedule.lastResult), Style::TextStyle::Caption);
+    texts->addWidget(new Pages::PathLabel(Pages::shown(schedule.path)));
+    QLabel* result = Style::secondaryLabel(Pages::shown(schedule.lastResult), Style::TextStyle::Caption);
     result->setObjectName(QStringLiteral("scheduleResult"));
     texts->addWidget(result);
     layout->addLayout(texts, 1);

@@ -75,7 +75,6 @@ TEST(LoginItem, ExecQuotesEveryPathByTheDesktopEntryRules)
     const Case cases[] = {
         {"/usr/bin/keyloom", R"("/usr/bin/keyloom")"},
         {"/opt/My Apps/keyloom", R"("/opt/My Apps/keyloom")"},
-        {"/opt/100%/keyloom", R"("/opt/100%%/keyloom")"},
         {"/opt/say \"hi\"/keyloom", R"("/opt/say \\"hi\\"/keyloom")"},
         {"/opt/$HOME/keyloom", R"("/opt/\\$HOME/keyloom")"},
         {"/opt/`id`/keyloom", R"("/opt/\\`id\\`/keyloom")"},
@@ -91,11 +90,19 @@ TEST(LoginItem, ExecQuotesEveryPathByTheDesktopEntryRules)
     }
 }
 
-TEST(LoginItem, PathsWithControlCharactersAreRefused)
+TEST(LoginItem, PathsADesktopCannotStartAreRefused)
 {
-    for (const char* program : {"/opt/new\nline", "/opt/tab\there", "/opt/bell\a", "/opt/del\x7f"}) {
+    const std::string control = "The program's path contains a control character and cannot start at login.";
+    const std::string percent = "The program's path contains a % sign and cannot start at login.";
+    const std::string bytes = "The program's path is not valid UTF-8 and cannot start at login.";
+    const std::pair<const char*, std::string> cases[] = {
+        {"/opt/new\nline", control},       {"/opt/tab\there", control},    {"/opt/bell\a", control},
+        {"/opt/del\x7f", control},         {"/opt/100%/keyloom", percent}, {"/opt/%f/keyloom", percent},
+        {"/opt/Latin\xe9/keyloom", bytes}, {"/opt/cut\xe3\x82", bytes},    {"/opt/\xc0\xaf/keyloom", bytes},
+    };
+    for (const auto& [program, message] : cases) {
         SCOPED_TRACE(program);
-        EXPECT_TRUE(Keyloom::Test::macroErrorOf([&] { LoginItem::execLine(program); }));
+        EXPECT_EQ(Keyloom::Test::macroErrorOf([&program = program] { LoginItem::execLine(program); }), message);
     }
 }
 
@@ -191,6 +198,25 @@ TEST(AppModelLogin, FailedEnableReportsOnlyTheFailure)
     ASSERT_TRUE(model.error());
     EXPECT_EQ(model.status(), *model.error());
     EXPECT_EQ(model.logs().size(), 1u);
+}
+
+TEST(AppModelLogin, RefusedProgramPathIsReportedNotUpdated)
+{
+    for (const char* program : {"/opt/100%/keyloom", "/opt/Latin\xe9/keyloom"}) {
+        SCOPED_TRACE(program);
+        Keyloom::Test::TempDir dir;
+        ScopedConfigHome config(dir.path() / "config");
+        ModelHarness h;
+        h.fakes.loginItem = std::make_shared<LoginItem>(program);
+        AppModel& model = h.start();
+        model.toggleLogin(true);
+        EXPECT_EQ(model.state(), "Needs attention");
+        ASSERT_TRUE(model.error());
+        EXPECT_TRUE(model.error()->ends_with("cannot start at login.")) << *model.error();
+        EXPECT_EQ(model.status(), *model.error());
+        EXPECT_FALSE(model.loginEnabled());
+        EXPECT_FALSE(fs::exists(LoginItem::entryPath()));
+    }
 }
 
 } // namespace

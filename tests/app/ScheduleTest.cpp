@@ -355,5 +355,76 @@ TEST(AppModelAddSchedule, UnsavedDocumentIsSavedFirst)
     }
 }
 
+// A clock whose uptime moves on by a millisecond at every reading, as the real one does while a pass works.
+class WorkingClock final : public Clock
+{
+public:
+    explicit WorkingClock(std::chrono::system_clock::time_point now) : m_now(now) {}
+    std::chrono::system_clock::time_point now() const override { return m_now; }
+    BootClock::time_point uptime() const override { return m_uptime += 1ms; }
+
+private:
+    std::chrono::system_clock::time_point m_now;
+    mutable BootClock::time_point m_uptime{std::chrono::hours(1)};
+};
+
+// A file of many overdue schedules: a pass publishes and writes its results once, not once per schedule, and a
+// pass that has worked for 200 ms leaves the rest due for the next one, so that the window answers in between.
+TEST(AppModelSchedules, ManyOverdueSchedulesArePublishedOncePerPass)
+{
+    constexpr std::size_t count = 1000;
+    for (const bool working : {false, true}) {
+        SCOPED_TRACE(working ? "uptime moving" : "uptime still");
+        ScheduleHarness h;
+        AppModel& first = h.begin();
+        AppSettings settings = first.settings();
+        for (std::size_t i = 0; i < count; ++i) {
+            settings.schedules.emplace_back("Routine " + std::to_string(i), h.macro.string(),
+                                            referenceSeconds(nine - 1h) + double(i), false);
+        }
+        first.setSettings(settings);
+        first.saveSettings();
+        if (working) {
+            Services services = h.fakes.services();
+            services.clock = std::make_shared<WorkingClock>(nine);
+            h.model.reset();
+            h.model =
+                std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = true}, services);
+        } else {
+            h.at(nine);
+        }
+        AppModel& model = *h.model;
+        int published = 0;
+        QObject::connect(&model, &AppModel::settingsChanged, [&] { ++published; });
+
+        int passes = 0;
+        std::size_t done = 0;
+        while (done < count && passes < 50) {
+            AppModelTestAccess::checkSchedules(model);
+            ++passes;
+            const std::size_t before = done;
+            done = 0;
+            for (const MacroSchedule& schedule : model.settings().schedules) {
+                done += schedule.lastResult == missed ? 1 : 0;
+            }
+            ASSERT_GT(done, before) << "every pass gets on";
+            // The schedules a pass reached are a prefix: the order of the file is kept.
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(model.settings().schedules[i].lastResult == missed, i < done) << i;
+            }
+            EXPECT_EQ(h.saved(), model.settings());
+        }
+        EXPECT_EQ(done, count);
+        EXPECT_EQ(published, passes);
+        if (working) {
+            EXPECT_GE(passes, 4);
+        } else {
+            EXPECT_EQ(passes, 1);
+        }
+        EXPECT_EQ(model.logs().size(), AppModel::maxLogLines);
+        EXPECT_TRUE(model.logs().back().ends_with("Routine 999: " + std::string(missed)));
+    }
+}
+
 } // namespace
 } // namespace Keyloom

@@ -234,6 +234,111 @@ TEST(AppModelSettings, FailedSaveGoesThroughFail)
     EXPECT_TRUE(model.logs()[0].ends_with(*model.error()));
 }
 
+// Reading stays strict, but an unreadable file is the person's schedules, recent files and shortcuts: it is
+// moved aside before the first save writes the defaults, and the person is told both times.
+TEST(AppModelSettings, UnreadableFileIsKeptAsideBeforeTheFirstSave)
+{
+    const std::string truncated = fullFile().substr(0, fullFile().size() / 2);
+    struct Case
+    {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"wrong type", edited("\"keyboard\":true", "\"keyboard\":1")},
+        {"missing key", edited("\"moves\":false,", "")},
+        {"schedule id not a UUID", edited(scheduleId, "tomorrow")},
+        {"truncated", truncated},
+    };
+    const std::string kept = "Settings.json.unreadable-20260105T090000Z";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        fs::create_directories(h.data());
+        const fs::path file = h.data() / "Settings.json";
+        Keyloom::Test::writeFile(file, c.file);
+        AppModel& model = h.start();
+        EXPECT_EQ(model.settings(), AppSettings{});
+        EXPECT_TRUE(model.status().starts_with("Settings.json could not be read, so the defaults are in use: "))
+            << model.status();
+        ASSERT_EQ(model.logs().size(), 1u);
+        EXPECT_TRUE(model.logs()[0].ends_with(model.status()));
+        EXPECT_EQ(MacroStorage::readBounded(file), c.file) << "untouched until a save";
+
+        model.saveSettings();
+        EXPECT_EQ(MacroStorage::readBounded(h.data() / kept), c.file);
+        EXPECT_EQ(AppSettings::decode(MacroStorage::readBounded(file)), AppSettings{});
+        EXPECT_EQ(model.state(), "Ready");
+        EXPECT_EQ(model.status(), "The unreadable Settings.json was kept as " + (h.data() / kept).string() + ".");
+        ASSERT_EQ(model.logs().size(), 2u);
+        EXPECT_TRUE(model.logs()[1].ends_with(model.status()));
+
+        // Moved once: later saves write only Settings.json.
+        model.saveSettings();
+        EXPECT_EQ(model.logs().size(), 2u);
+
+        // Another unreadable file at the same time goes beside the first, never over it.
+        h.model.reset();
+        Keyloom::Test::writeFile(file, "{");
+        h.start().saveSettings();
+        EXPECT_EQ(MacroStorage::readBounded(h.data() / kept), c.file);
+        EXPECT_EQ(MacroStorage::readBounded(h.data() / (kept + "-2")), "{");
+    }
+
+    // No file at all is a first start: nothing to tell, nothing to keep.
+    ModelHarness fresh;
+    AppModel& model = fresh.start();
+    EXPECT_EQ(model.status(), AppModel::initialStatus);
+    EXPECT_TRUE(model.logs().empty());
+    model.saveSettings();
+    for (const fs::directory_entry& entry : fs::directory_iterator(fresh.data())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("Settings.json.")) << entry.path();
+    }
+}
+
+// A Settings.json kept elsewhere through a link (a dotfiles folder): saving writes the linked file and keeps the
+// link; an unreadable linked file is kept aside beside itself.
+TEST(AppModelSettings, SettingsThroughASymbolicLink)
+{
+    ModelHarness h;
+    fs::create_directories(h.data());
+    const fs::path real = h.dir.path() / "dotfiles" / "keyloom.json";
+    fs::create_directories(real.parent_path());
+    Keyloom::Test::writeFile(real, fullFile());
+    fs::create_symlink(real, h.data() / "Settings.json");
+    AppModel& model = h.start();
+    EXPECT_EQ(model.settings(), fullSettings());
+    AppSettings changed = fullSettings();
+    changed.keyboard = false;
+    model.setSettings(changed);
+    model.saveSettings();
+    EXPECT_TRUE(fs::is_symlink(h.data() / "Settings.json"));
+    EXPECT_EQ(AppSettings::decode(MacroStorage::readBounded(real)), changed);
+
+    h.model.reset();
+    Keyloom::Test::writeFile(real, "{");
+    h.start().saveSettings();
+    EXPECT_EQ(MacroStorage::readBounded(real.parent_path() / "keyloom.json.unreadable-20260105T090000Z"), "{");
+    EXPECT_TRUE(fs::is_symlink(h.data() / "Settings.json"));
+    EXPECT_EQ(AppSettings::decode(MacroStorage::readBounded(real)), AppSettings{});
+}
+
+TEST(AppSettings, RecentListIsCutToItsLimitWhenRead)
+{
+    std::string list;
+    for (int i = 0; i < 1000; ++i) {
+        list += (i ? ",\"/m/" : "\"/m/") + std::to_string(i) + ".klom\"";
+    }
+    const AppSettings settings =
+        AppSettings::decode(edited(R"("recent":["\/home\/a.klom","/home/b.klom"])", "\"recent\":[" + list + "]"));
+    ASSERT_EQ(settings.recent.size(), AppSettings::maxRecent);
+    EXPECT_EQ(settings.recent.front(), "/m/0.klom");
+    EXPECT_EQ(settings.recent.back(), "/m/29.klom");
+    // Still strict: an entry past the limit that is not text makes the file unreadable.
+    EXPECT_ANY_THROW(
+        AppSettings::decode(edited(R"("recent":["\/home\/a.klom","/home/b.klom"])", "\"recent\":[" + list + ",7]")));
+}
+
 TEST(AppModelSettings, ShortcutConfiguration)
 {
     const std::string distinct =

@@ -153,7 +153,7 @@ TEST(History, SnapshotsHoldTheirLength)
     grown.resize(MiB);
     history.pushEncoded(std::move(grown));
     malloc_trim(0);
-    const std::int64_t resident = residentBytes() - before;
+    [[maybe_unused]] const std::int64_t resident = residentBytes() - before;
     ASSERT_EQ(history.past().size(), 3u);
     std::int64_t length = 0;
     for (const std::string& snapshot : history.past()) {
@@ -161,7 +161,10 @@ TEST(History, SnapshotsHoldTheirLength)
         EXPECT_LE(static_cast<double>(snapshot.capacity()), 1.1 * static_cast<double>(snapshot.size()) + 4096);
     }
     EXPECT_EQ(history.pastBytes(), length);
+#if !defined(KEYLOOM_ADDRESS_SANITIZER)
+    // AddressSanitizer keeps freed blocks in quarantine, so the process's memory says nothing about the history.
     EXPECT_LE(static_cast<double>(resident), 1.2 * static_cast<double>(length));
+#endif
 }
 
 TEST(History, Faults)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -353,6 +357,52 @@ TEST(Json, HugeObjectsStayLinear)
     const std::string valid = text + "\"name\":\"n\"}";
     EXPECT_EQ(Json::readDocument(valid).name, "n");
     EXPECT_THROW(Json::readDocument(text + "\"KEY99999\":1}"), MacroError);
+}
+
+// Texts longer than the writer's piece size grow the output by what they need. The writer once kept all the
+// spare room of its doubled buffer in reserve for what followed each long text, so every such text doubled the
+// buffer again: thirty recent paths of 1 MB (a Settings.json under the read limit) or thirty Type text steps of
+// 16 KB asked for gigabytes. Run in a child under a 1 GiB address-space limit, so that the fault fails the test
+// instead of exhausting the machine.
+TEST(Json, ManyLongTextsGrowTheOutputByWhatTheyNeed)
+{
+#if defined(KEYLOOM_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer maps more address space than the limit leaves";
+#else
+    const auto inChild = [](const std::function<bool()>& write) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit limit{1UL << 30, 1UL << 30};
+            ::setrlimit(RLIMIT_AS, &limit);
+            try {
+                ::_exit(write() ? 0 : 2);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    EXPECT_EQ(inChild([] {
+                  Json::Array paths;
+                  for (int i = 0; i < 30; ++i)
+                      paths.emplace_back(std::string(1 << 20, '/'));
+                  const std::string text = Json::write(Json::Value(std::move(paths)), {.escapeSlash = true});
+                  return text.size() == 2 + 30 * (2 + 2 * (std::size_t{1} << 20)) + 29;
+              }),
+              0);
+    EXPECT_EQ(inChild([] {
+                  MacroDocument document;
+                  for (int i = 0; i < 30; ++i) {
+                      MacroStep typed = Keyloom::Test::step(StepKind::TypeText);
+                      typed.text.assign(16 * 1024, 't');
+                      document.steps.push_back(std::move(typed));
+                  }
+                  return Json::readDocument(Json::writeDocument(document, std::nullopt, 1 << 25)) == document;
+              }),
+              0);
+#endif
 }
 
 TEST(Json, StepListsLongerThanAnyWrittenDocumentAreRefusedBeforeBuildingSteps)

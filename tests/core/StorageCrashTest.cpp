@@ -37,7 +37,8 @@ std::vector<MacroDocument> versions()
 } // namespace
 
 // A child saves over the same file in a loop and is killed at random moments: the file must always hold one
-// complete version, and only the write that was killed may leave its temporary file.
+// complete version, and once the next save into the folder is done no temporary file is left, whatever the
+// kills interrupted.
 TEST(MacroStorage, SavingSurvivesSigkillAtAnyMoment)
 {
     Keyloom::Test::TempDir dir;
@@ -48,7 +49,7 @@ TEST(MacroStorage, SavingSurvivesSigkillAtAnyMoment)
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(0, 4000);
     constexpr int kills = 200;
-    int interrupted = 0; // rounds whose kill landed inside a write
+    int leftBehind = 0; // kills that left a named temporary file until the next save
     for (int round = 0; round < kills; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -74,15 +75,17 @@ TEST(MacroStorage, SavingSurvivesSigkillAtAnyMoment)
         }
         ASSERT_TRUE(known) << "round " << round;
 
-        int temporaries = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            if (entry.path().filename().string().ends_with(".tmp")) {
-                ++temporaries;
-                std::filesystem::remove(entry.path());
-            }
-        ASSERT_LE(temporaries, 1) << "round " << round;
-        interrupted += temporaries;
+        const auto temporaries = [&] {
+            int found = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                found += entry.path().filename().string().ends_with(".tmp") ? 1 : 0;
+            return found;
+        };
+        const int before = temporaries();
+        ASSERT_LE(before, 1) << "round " << round;
+        leftBehind += before;
+        MacroStorage::save(saved[0], target, true);
+        ASSERT_EQ(temporaries(), 0) << "round " << round;
     }
-    std::printf("kills inside a write: %d of %d\n", interrupted, kills);
-    EXPECT_GT(interrupted, 0);
+    std::printf("kills that left a temporary file until the next save: %d of %d\n", leftBehind, kills);
 }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +160,112 @@ TEST(MacroStorage, ConcurrentWritesToOneTargetNeverMix)
     first.join();
     const std::string last = MacroStorage::readBounded(target);
     EXPECT_TRUE(last == a || last == b);
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+}
+
+TEST(MacroStorage, AtomicWriteThroughALinkReplacesItsTarget)
+{
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "real");
+    writeFile(dir / "real" / "macro.klom", "old");
+    struct Case
+    {
+        const char* name;
+        fs::path link;
+        fs::path pointsTo; // as written in the link
+        fs::path target;   // the file that must receive the text
+    };
+    fs::create_directory(dir / "links");
+    fs::create_symlink("../real/macro.klom", dir / "links" / "relative");
+    fs::create_symlink(dir / "links" / "relative", dir / "chained");
+    fs::create_symlink(dir / "real" / "absent.klom", dir / "dangling");
+    const Case cases[] = {
+        {"relative link in another folder", dir / "links" / "relative", "../real/macro.klom",
+         dir / "real" / "macro.klom"},
+        {"link to a link", dir / "chained", dir / "links" / "relative", dir / "real" / "macro.klom"},
+        {"dangling link", dir / "dangling", dir / "real" / "absent.klom", dir / "real" / "absent.klom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string("through ") + c.name;
+        MacroStorage::atomicWrite(text, c.link);
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(fs::read_symlink(c.link), c.pointsTo);
+        EXPECT_EQ(MacroStorage::readBounded(c.target), text);
+        EXPECT_EQ(mode(c.target), 0600u);
+        EXPECT_TRUE(temporaryFiles(c.target.parent_path()).empty());
+        EXPECT_TRUE(temporaryFiles(c.link.parent_path()).empty());
+    }
+
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    try {
+        MacroStorage::atomicWrite("x", dir / "loop-a");
+        ADD_FAILURE() << "a link loop was written";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+}
+
+TEST(MacroStorage, AtomicWriteRemovesOnlyStaleTemporariesOfItsOwn)
+{
+    TempDir dir;
+    // What a killed write leaves: our name form, nobody holding it.
+    const std::string stale = "." + Uuid::random().text() + ".tmp";
+    writeFile(dir / stale, std::string(4096, 's'));
+    // A write in progress holds its temporary file locked.
+    const std::string busy = "." + Uuid::random().text() + ".tmp";
+    writeFile(dir / busy, "busy");
+    const int held = ::open((dir / busy).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Names that are not ours.
+    const std::vector<std::string> foreign{".notes.tmp", ".keep-" + Uuid::random().text() + ".tmp",
+                                           Uuid::random().text() + ".tmp"};
+    for (const std::string& name : foreign)
+        writeFile(dir / name, "theirs");
+
+    MacroStorage::atomicWrite("data", dir / "macro.klom");
+    EXPECT_FALSE(std::filesystem::exists(dir / stale));
+    EXPECT_TRUE(std::filesystem::exists(dir / busy));
+    for (const std::string& name : foreign) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(MacroStorage::readBounded(dir / name), "theirs");
+    }
+    ::close(held);
+    MacroStorage::atomicWrite("data", dir / "macro.klom");
+    EXPECT_FALSE(std::filesystem::exists(dir / busy));
+}
+
+// A full disk or a size limit shows while the data is written: the message names the file being saved, not the
+// hidden temporary file beside it.
+TEST(MacroStorage, AtomicWriteFailuresNameTheTarget)
+{
+    TempDir dir;
+    const auto target = dir / "macro.klom";
+    writeFile(target, "old");
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{1024, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        MacroStorage::atomicWrite(std::string(4096, 'x'), target);
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_too_large);
+        message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_NE(message.find("\"" + target.string() + "\""), std::string::npos) << message;
+    EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
+    EXPECT_EQ(MacroStorage::readBounded(target), "old");
     EXPECT_TRUE(temporaryFiles(dir.path()).empty());
 }
 

@@ -112,7 +112,9 @@ TEST(ImageMatcher, ColorTextsOutsideTheFormAreRefused)
     };
     for (const auto& [actual, expected] : cases) {
         SCOPED_TRACE(std::string("'") + actual + "' vs '" + expected + "'");
-        EXPECT_EQ(errorMessage([&] { ImageMatcher::colorMatches(actual, expected, 0); }), "Pixel colors use #RRGGBB.");
+        EXPECT_EQ(
+            errorMessage([&actual = actual, &expected = expected] { ImageMatcher::colorMatches(actual, expected, 0); }),
+            "Pixel colors use #RRGGBB.");
     }
 }
 

@@ -493,7 +493,7 @@ TEST_F(NativeAutomationTest, FailuresCarryTheirMessages)
     };
     for (const auto& [step, message] : cases) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(errorMessage([&] { automation.execute(step, {}); }), message);
+        EXPECT_EQ(errorMessage([&, &step = step] { automation.execute(step, {}); }), message);
     }
     EXPECT_EQ(errorMessage([&] { automation.check(kt::step(StepKind::Delay), {}); }), "Unsupported condition.");
     MacroStep pixelOfGone = gone;

@@ -384,7 +384,7 @@ TEST_F(PlaybackFidelityTest, PixelScrollsCarryTheirRemainderWithinARun)
     kt::TestWindow window(kt::inputWindowOptions({.netWmName = "Scroll target", .x = 200, .y = 150}));
     kt::InputLog log(window);
     const auto [originX, originY] = window.rootOrigin();
-    auto scroll = [&](double pixels) {
+    auto scroll = [&, originX = originX, originY = originY](double pixels) {
         MacroStep step = kt::step(StepKind::MouseWheel);
         step.x = originX + 20;
         step.y = originY + 20;

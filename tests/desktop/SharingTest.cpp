@@ -1,6 +1,8 @@
 #include "desktop/Sharing.h"
+
 #include "core/Playback.h"
 #include "core/Storage.h"
+#include "core/Text.h"
 #include "core/Validation.h"
 #include "tests/support/Builders.h"
 #include "tests/support/RecordingPlatform.h"
@@ -388,6 +390,9 @@ TEST(PortableExport, FailuresRemoveOnlyWhatTheExportMade)
                 expected = PortableExport::variableTargetMessage;
             else
                 expected = errorText([&] { MacroStorage::readBounded(source); });
+            // Every failure names its file, also where the reader's own text does not.
+            if (expected.find(source.string()) == std::string::npos && !std::string_view(c.target).starts_with("${"))
+                expected = "\"" + source.string() + "\": " + expected;
             if (c.isApplication)
                 steps.pop_back(); // the application is copied after every asset
 
@@ -399,6 +404,49 @@ TEST(PortableExport, FailuresRemoveOnlyWhatTheExportMade)
             EXPECT_EQ(got, expected);
             EXPECT_EQ(tree(temp.path()), before);
         }
+    }
+}
+
+// Asset names are "<index>-<source name>", which a long source name would push past the 255 bytes a file name may
+// take: the stem is cut on a character boundary and the extension stays.
+TEST(PortableExport, LongAssetNamesAreCutToTheFileNameLimit)
+{
+    TempDir temp;
+    const fs::path sources = temp / "sources";
+    fs::create_directories(sources);
+    struct Case
+    {
+        std::string source;    // file name in the sources folder
+        std::string extension; // kept at the end of the asset name
+    };
+    std::string accented;
+    for (int i = 0; i < 125; ++i)
+        accented += "é"; // two bytes each: 250 bytes
+    const Case cases[] = {
+        {std::string(250, 'a') + ".png", ".png"},
+        {accented + ".csv", ".csv"},
+        {"x" + accented + ".csv", ".csv"}, // the cut falls between two characters here, inside one above
+        {std::string(254, 'b'), ""},
+        {"c." + std::string(252, 'e'), ""}, // an extension that leaves no room is cut like the rest
+    };
+    std::vector<MacroStep> steps;
+    for (const Case& c : cases) {
+        writeFile(sources / c.source, "data of " + c.source);
+        steps.push_back(findImage(c.source));
+    }
+    const fs::path folder = PortableExport::exportMacro(macro(steps), sources, temp / "out", std::nullopt);
+    const MacroDocument saved = exported(folder);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.source);
+        const std::string& target = saved.steps[i].target;
+        ASSERT_TRUE(target.starts_with("Assets/" + std::to_string(i) + "-")) << target;
+        const std::string name = target.substr(7);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_GE(name.size(), 254u); // cut no further than a character boundary needs
+        EXPECT_TRUE(Text::validUtf8(name)) << name;
+        EXPECT_TRUE(name.ends_with(c.extension)) << name;
+        EXPECT_EQ(contentOf(folder / target), "data of " + c.source);
     }
 }
 

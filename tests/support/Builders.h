@@ -11,6 +11,16 @@
 #include <string_view>
 #include <vector>
 
+// Defined in AddressSanitizer builds (GCC names them one way, clang another), where the process's memory and
+// address space say little about the code under test.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEYLOOM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEYLOOM_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace Keyloom::Test {
 
 MacroStep step(StepKind kind);

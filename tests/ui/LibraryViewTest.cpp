@@ -1,5 +1,6 @@
 #include "app/ui/LibraryView.h"
 #include "app/model/ArchiveNames.h"
+#include "app/ui/PageWidgets.h"
 #include "tests/ui/PageFixtures.h"
 #include "tests/ui/ViewHarness.h"
 
@@ -53,6 +54,21 @@ TEST(LibraryView, EmptyViewGivesWayToRecentRows)
     EXPECT_FALSE(showsText(view, "Your library starts with a recording"));
     EXPECT_EQ(labelTexts(view, "recentName"), (QStringList{"Invoices", "archive.tar"}));
     EXPECT_EQ(buttons(view, "Open").size(), 2);
+}
+
+TEST(LibraryView, HugeRecentPathsAreShownCut)
+{
+    LibraryHarness harness;
+    LibraryView& view = harness.open();
+    const std::string path = "/home/" + std::string(3 << 20, 'd') + "/" + std::string(2000, 'm') + ".klom";
+    harness.setRecent({path});
+    const QStringList names = labelTexts(view, "recentName");
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_EQ(names[0], QString(Pages::maxShownLength, u'm') + QChar(0x2026));
+    const auto* label = view.findChild<Pages::PathLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().size(), Pages::maxShownLength + 1);
+    EXPECT_TRUE(label->text().startsWith("/home/ddd"));
 }
 
 TEST(LibraryView, RemoveRewritesSettingsWhilePlaying)

@@ -1,4 +1,5 @@
 #include "app/ui/ScheduleView.h"
+#include "app/ui/PageWidgets.h"
 #include "tests/ui/PageFixtures.h"
 #include "tests/ui/ViewHarness.h"
 
@@ -6,6 +7,8 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,78 @@ TEST(ScheduleView, EnableKeepsNextRunAndRemoveTakesTheRowById)
     EXPECT_EQ(harness.model->settings().schedules[0].id, second.id);
     EXPECT_EQ(harness.written().schedules.size(), 1u);
     EXPECT_EQ(labelTexts(view, "scheduleName"), QStringList{"Second"});
+}
+
+// A settings file may hold a hundred thousand schedules: rows are made a batch at a time, more on "Show more"
+// or when scrolled to the end, and the runner's updates rebuild only the rows made.
+TEST(ScheduleView, LongListsAreShownABatchAtATime)
+{
+    ScheduleHarness harness;
+    const double at = harness.now() + 3600;
+    std::vector<MacroSchedule> schedules;
+    const std::size_t total = 2 * ScheduleView::rowBatch + 50;
+    for (std::size_t i = 0; i < total; ++i) {
+        schedules.push_back(schedule("Routine " + std::to_string(i), at + double(i), true));
+    }
+    ScheduleView& view = harness.open(schedules);
+    const auto names = [&] { return labelTexts(view, "scheduleName"); };
+    ASSERT_EQ(names().size(), qsizetype(ScheduleView::rowBatch));
+    EXPECT_EQ(names().front(), "Routine 0");
+    EXPECT_EQ(names().back(), QString::fromStdString("Routine " + std::to_string(ScheduleView::rowBatch - 1)));
+    QPushButton* more = view.moreButton();
+    ASSERT_TRUE(more->isVisibleTo(&view));
+    EXPECT_EQ(more->text(), "Show more (150 not shown)");
+
+    more->click();
+    EXPECT_EQ(names().size(), qsizetype(2 * ScheduleView::rowBatch));
+    EXPECT_EQ(more->text(), "Show more (50 not shown)");
+
+    // A change from the runner keeps the rows already made.
+    AppSettings settings = harness.model->settings();
+    settings.schedules[3].lastResult = "Started";
+    harness.model->setSettings(settings);
+    EXPECT_EQ(names().size(), qsizetype(2 * ScheduleView::rowBatch));
+    EXPECT_EQ(labelTexts(view, "scheduleResult")[3], "Started");
+
+    // Scrolling to the end makes the rest.
+    processEvents();
+    QScrollBar* bar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(names().size(), qsizetype(total));
+    EXPECT_EQ(names().back(), QString::fromStdString("Routine " + std::to_string(total - 1)));
+    EXPECT_FALSE(more->isVisibleTo(&view));
+
+    // Fewer schedules than a batch: every row and no button.
+    settings.schedules.resize(5);
+    harness.model->setSettings(settings);
+    EXPECT_EQ(names().size(), 5);
+    EXPECT_FALSE(more->isVisibleTo(&view));
+}
+
+// Texts of megabytes in the settings file are shown cut, ending in "…": measuring them whole held the window for
+// seconds. A character is never halved at the cut.
+TEST(ScheduleView, HugeTextsAreShownCut)
+{
+    ScheduleHarness harness;
+    MacroSchedule huge = schedule(std::string(2 << 20, 'n'), harness.now() + 3600, true);
+    huge.path = "/p/" + std::string(2 << 20, 'x');
+    std::string result;
+    for (int i = 0; i < 500'000; ++i)
+        result += "\xF0\x9F\x95\x92"; // a clock face, two UTF-16 units
+    huge.lastResult = result;
+    ScheduleView& view = harness.open({huge});
+    const QString cut = QString(QChar(0x2026));
+    const QStringList names = labelTexts(view, "scheduleName");
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_EQ(names[0], QString(Pages::maxShownLength, u'n') + cut);
+    const QString shownResult = labelTexts(view, "scheduleResult").value(0);
+    EXPECT_TRUE(shownResult.endsWith(cut));
+    EXPECT_LE(shownResult.size(), Pages::maxShownLength + 1);
+    EXPECT_FALSE(shownResult.chopped(1).back().isHighSurrogate());
+    const auto* path = view.findChild<Pages::PathLabel*>();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text().size(), Pages::maxShownLength + 1);
+    EXPECT_EQ(path->toolTip(), path->text());
 }
 
 TEST(ScheduleView, FormFieldsStartAfreshWhenThePageReturns)
