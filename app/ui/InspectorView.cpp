@@ -35,6 +35,42 @@ QLabel* styled(const QString& text, Style::TextStyle style, bool secondary = fal
     return secondary ? Style::secondaryLabel(text, style) : Style::label(text, style, true);
 }
 
+bool nameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.';
+}
+
+// Line breaking treats "${date}" as "$" then "{date}", and a name may hold a hyphen: a word joiner between each
+// two characters of a variable reference keeps it on one line. It has no width and draws nothing.
+QString keepReferencesWhole(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype end = -1;
+        if (text[i] == u'$' && i + 1 < text.size() && text[i + 1] == u'{') {
+            qsizetype j = i + 2;
+            while (j < text.size() && nameChar(text[j])) {
+                ++j;
+            }
+            if (j > i + 2 && j < text.size() && text[j] == u'}') {
+                end = j;
+            }
+        }
+        if (end < 0) {
+            out.append(text[i++]);
+            continue;
+        }
+        for (; i < end; ++i) {
+            out.append(text[i]);
+            out.append(QChar(0x2060));
+        }
+        out.append(text[i++]);
+    }
+    return out;
+}
+
 } // namespace
 
 InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
@@ -215,8 +251,9 @@ void InspectorView::refresh()
     m_kindIcon->setPixmap(Style::kindSymbol(step.kind).pixmap(20, 20));
     m_kind->setText(Style::kindTitle(step.kind));
     const std::string summary = step.summary();
-    m_summary->setText(summary.empty() ? QStringLiteral("Control-flow marker") : QString::fromStdString(summary));
-    m_note->setText(QString::fromStdString(step.note));
+    m_summary->setText(summary.empty() ? QStringLiteral("Control-flow marker")
+                                       : keepReferencesWhole(QString::fromStdString(summary)));
+    m_note->setText(keepReferencesWhole(QString::fromStdString(step.note)));
     m_note->setVisible(!step.note.empty());
     m_delay->setText(QString::number(step.delayMs) + QStringLiteral(" ms"));
     m_coordinates->setText(step.coordinates == CoordinateMode::Window ? QStringLiteral("Window")
