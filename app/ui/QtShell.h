@@ -67,7 +67,7 @@ public:
     std::optional<std::filesystem::path> openMacro() override;
     std::optional<std::filesystem::path> saveMacro(const std::string& proposedName) override;
     std::optional<std::filesystem::path> chooseFolder() override;
-    std::optional<std::filesystem::path> savePng(const std::string& proposedName) override;
+    std::optional<std::filesystem::path> savePng(const std::string& title, const std::string& proposedName) override;
     std::optional<std::filesystem::path> openItem() override;
 
 private:

@@ -61,7 +61,9 @@ StepEditorDesktop StepEditorDesktop::production(AppModel& model)
     desktop.capture = model.capturePort();
     desktop.save = [](const PixelBuffer& image, const std::filesystem::path& file) { ScreenImages::save(image, file); };
     desktop.openPath = [owner](bool folders) { return owner->chooseItem(folders); };
-    desktop.savePng = [owner](const std::string& name) { return owner->choosePng(name); };
+    desktop.savePng = [owner](const std::string& title, const std::string& name) {
+        return owner->choosePng(title, name);
+    };
     return desktop;
 }
 
@@ -510,7 +512,7 @@ void StepEditor::choosePath()
 {
     std::optional<std::filesystem::path> chosen;
     if (m_step.kind == StepKind::Screenshot) {
-        chosen = m_desktop.savePng ? m_desktop.savePng("Screenshot.png") : std::nullopt;
+        chosen = m_desktop.savePng ? m_desktop.savePng("Save Screenshot", "Screenshot.png") : std::nullopt;
     } else {
         chosen = m_desktop.openPath ? m_desktop.openPath(m_step.kind == StepKind::Launch) : std::nullopt;
     }
@@ -526,7 +528,7 @@ void StepEditor::captureTemplate()
     if (m_capturing || !m_desktop.savePng || !m_desktop.capture) {
         return;
     }
-    const std::optional<std::filesystem::path> file = m_desktop.savePng("Template.png");
+    const std::optional<std::filesystem::path> file = m_desktop.savePng("Save Template Image", "Template.png");
     if (!file) {
         return;
     }

@@ -341,7 +341,11 @@ TEST(StepEditor, FillInsPointerPathCaptureAndSample)
     };
     desktop.save = [](const PixelBuffer&, const std::filesystem::path& file) { Keyloom::Test::writeFile(file, "png"); };
     std::optional<std::filesystem::path> answer = folder / "Template.png";
-    desktop.savePng = [&answer](const std::string&) { return answer; };
+    std::vector<std::string> asked; // the save panels' titles
+    desktop.savePng = [&answer, &asked](const std::string& title, const std::string&) {
+        asked.push_back(title);
+        return answer;
+    };
     desktop.openPath = [&folder](bool) { return std::optional<std::filesystem::path>(folder / "data.csv"); };
 
     MacroStep pixel = Keyloom::Test::step(StepKind::WaitPixel);
@@ -378,6 +382,10 @@ TEST(StepEditor, FillInsPointerPathCaptureAndSample)
 
     finder.choosePath();
     EXPECT_EQ(finder.step().target, (folder / "data.csv").string());
+    MacroStep shot = Keyloom::Test::step(StepKind::Screenshot);
+    StepEditor output(model, shot, desktop);
+    output.choosePath();
+    EXPECT_EQ(asked, (std::vector<std::string>{"Save Template Image", "Save Template Image", "Save Screenshot"}));
 }
 
 TEST(StepEditor, ApplyCommitsOnceKeepsTheSheetWhileBusyAndReplacementClosesIt)
