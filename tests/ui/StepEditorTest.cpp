@@ -35,6 +35,7 @@ const QString notes = QStringLiteral("Notes");
 // What the person sees of the sheet, kept for a look.
 void keepShot(QWidget& sheet, const QString& name)
 {
+    Keyloom::Test::processEvents();
     QDir().mkpath(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots"));
     EXPECT_TRUE(sheet.grab().save(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots/editor-%1.png").arg(name)));
 }
