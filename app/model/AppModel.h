@@ -254,7 +254,7 @@ public:
     // The step editor's file panels, with the modal depth raised around them (AppModelFiles.cpp). `folders`:
     // an empty answer falls back to choosing a folder.
     std::optional<std::filesystem::path> chooseItem(bool folders);
-    std::optional<std::filesystem::path> choosePng(const std::string& proposedName);
+    std::optional<std::filesystem::path> choosePng(const std::string& title, const std::string& proposedName);
 
     // --- Start-up, tick, log, failures, system events (AppModel.cpp) -----------------------------------------
 

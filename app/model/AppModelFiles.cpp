@@ -167,13 +167,13 @@ std::optional<fs::path> AppModel::chooseItem(bool folders)
     return chosen;
 }
 
-std::optional<fs::path> AppModel::choosePng(const std::string& proposedName)
+std::optional<fs::path> AppModel::choosePng(const std::string& title, const std::string& proposedName)
 {
     if (!m_services.panels) {
         return std::nullopt;
     }
     ModalScope modal(*this);
-    return m_services.panels->savePng(proposedName);
+    return m_services.panels->savePng(title, proposedName);
 }
 
 bool AppModel::open(const fs::path& file)

@@ -144,7 +144,8 @@ public:
     // `proposedName` is a whole file name, extension included ("Weekly.klom", "Template.png").
     virtual std::optional<std::filesystem::path> saveMacro(const std::string& proposedName) = 0;
     virtual std::optional<std::filesystem::path> chooseFolder() = 0;
-    virtual std::optional<std::filesystem::path> savePng(const std::string& proposedName) = 0;
+    // `title` says what is saved ("Save Screenshot", "Save Template Image").
+    virtual std::optional<std::filesystem::path> savePng(const std::string& title, const std::string& proposedName) = 0;
     // Any one existing file (application, document, CSV, image).
     virtual std::optional<std::filesystem::path> openItem() = 0;
 };

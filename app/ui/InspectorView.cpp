@@ -5,8 +5,10 @@
 #include "desktop/Hotkeys.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -34,6 +36,42 @@ QFrame* line()
 QLabel* styled(const QString& text, Style::TextStyle style, bool secondary = false)
 {
     return secondary ? Style::secondaryLabel(text, style) : Style::label(text, style, true);
+}
+
+bool nameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.';
+}
+
+// Line breaking treats "${date}" as "$" then "{date}", and a name may hold a hyphen: a word joiner between each
+// two characters of a variable reference keeps it on one line. It has no width and draws nothing.
+QString keepReferencesWhole(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype end = -1;
+        if (text[i] == u'$' && i + 1 < text.size() && text[i + 1] == u'{') {
+            qsizetype j = i + 2;
+            while (j < text.size() && nameChar(text[j])) {
+                ++j;
+            }
+            if (j > i + 2 && j < text.size() && text[j] == u'}') {
+                end = j;
+            }
+        }
+        if (end < 0) {
+            out.append(text[i++]);
+            continue;
+        }
+        for (; i < end; ++i) {
+            out.append(text[i]);
+            out.append(QChar(0x2060));
+        }
+        out.append(text[i++]);
+    }
+    return out;
 }
 
 } // namespace
@@ -102,6 +140,15 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     m_summary = styled(QString(), Style::TextStyle::Subheadline);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     details->addWidget(m_summary);
+    // What the person copies from the summary reads as written: the joiners that keep a reference on one line
+    // would make a pasted "${date}" name no variable.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    connect(clipboard, &QClipboard::dataChanged, m_summary, [label = m_summary, clipboard] {
+        const QString copied = clipboard->text();
+        if (label->hasSelectedText() && copied == label->selectedText() && copied.contains(QChar(0x2060))) {
+            clipboard->setText(QString(copied).remove(QChar(0x2060)));
+        }
+    });
     m_note = styled(QString(), Style::TextStyle::Subheadline, true);
     details->addWidget(m_note);
     details->addWidget(line());
@@ -219,8 +266,9 @@ void InspectorView::refresh()
     m_kindIcon->setPixmap(Style::kindSymbol(step.kind).pixmap(20, 20));
     m_kind->setText(Style::kindTitle(step.kind));
     const std::string summary = step.summary();
-    m_summary->setText(summary.empty() ? QStringLiteral("Control-flow marker") : QString::fromStdString(summary));
-    m_note->setText(QString::fromStdString(step.note));
+    m_summary->setText(summary.empty() ? QStringLiteral("Control-flow marker")
+                                       : keepReferencesWhole(QString::fromStdString(summary)));
+    m_note->setText(keepReferencesWhole(QString::fromStdString(step.note)));
     m_note->setVisible(!step.note.empty());
     m_delay->setText(QString::number(step.delayMs) + QStringLiteral(" ms"));
     m_coordinates->setText(step.coordinates == CoordinateMode::Window ? QStringLiteral("Window")

@@ -19,6 +19,7 @@ NumberField::NumberField(Type type, QWidget* parent) : QWidget(parent), m_type(t
     m_edit->setAlignment(Qt::AlignRight);
     row->addWidget(m_edit, 1);
     connect(m_edit, &QLineEdit::textEdited, this, &NumberField::textEdited);
+    connect(m_edit, &QLineEdit::textChanged, this, &NumberField::updateSteppers);
     setFocusProxy(m_edit);
 }
 
@@ -54,6 +55,19 @@ void NumberField::setStepRange(std::int64_t minimum, std::int64_t maximum)
     layout()->addWidget(m_up);
     connect(m_down, &QToolButton::clicked, this, [this] { step(-1); });
     connect(m_up, &QToolButton::clicked, this, [this] { step(+1); });
+    updateSteppers();
+}
+
+void NumberField::updateSteppers()
+{
+    if (!m_up) {
+        return;
+    }
+    bool ok = false;
+    const qlonglong value = locale().toLongLong(m_edit->text().trimmed(), &ok);
+    // Text that does not parse steps from the minimum (see `step`), so both ways stay open then.
+    m_down->setEnabled(!ok || value > m_minimum);
+    m_up->setEnabled(!ok || value < m_maximum);
 }
 
 void NumberField::textEdited(const QString& text)

@@ -27,7 +27,7 @@ public:
     void setInt(std::int64_t value);
     void setUInt(std::uint64_t value);
     void setDouble(double value);
-    // The steppers, within [minimum, maximum].
+    // The steppers, within [minimum, maximum]; each is greyed out once a step its way would leave the range.
     void setStepRange(std::int64_t minimum, std::int64_t maximum);
 
     QLineEdit* edit() const { return m_edit; }
@@ -40,6 +40,7 @@ public:
 private:
     void textEdited(const QString& text);
     void step(int by);
+    void updateSteppers();
 
     Type m_type;
     QLineEdit* m_edit = nullptr;

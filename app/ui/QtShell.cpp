@@ -220,11 +220,11 @@ std::optional<std::filesystem::path> QtFilePanels::chooseFolder()
     return toPath(QFileDialog::getExistingDirectory(m_parent, QStringLiteral("Choose Folder"), startFolder()));
 }
 
-std::optional<std::filesystem::path> QtFilePanels::savePng(const std::string& proposedName)
+std::optional<std::filesystem::path> QtFilePanels::savePng(const std::string& title, const std::string& proposedName)
 {
     const QString proposal = QDir(startFolder()).filePath(QString::fromStdString(proposedName));
-    return toPath(saveFileName(m_parent, QStringLiteral("Save Screenshot"), proposal,
-                               QStringLiteral("PNG images (*.png)"), QStringLiteral("png")));
+    return toPath(saveFileName(m_parent, QString::fromStdString(title), proposal, QStringLiteral("PNG images (*.png)"),
+                               QStringLiteral("png")));
 }
 
 std::optional<std::filesystem::path> QtFilePanels::openItem()

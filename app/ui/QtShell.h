@@ -73,7 +73,7 @@ public:
     std::optional<std::filesystem::path> openMacro(const std::filesystem::path& folder) override;
     std::optional<std::filesystem::path> saveMacro(const std::string& proposedName) override;
     std::optional<std::filesystem::path> chooseFolder() override;
-    std::optional<std::filesystem::path> savePng(const std::string& proposedName) override;
+    std::optional<std::filesystem::path> savePng(const std::string& title, const std::string& proposedName) override;
     std::optional<std::filesystem::path> openItem() override;
 
 private:

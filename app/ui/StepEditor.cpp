@@ -61,7 +61,9 @@ StepEditorDesktop StepEditorDesktop::production(AppModel& model)
     desktop.capture = model.capturePort();
     desktop.save = [](const PixelBuffer& image, const std::filesystem::path& file) { ScreenImages::save(image, file); };
     desktop.openPath = [owner](bool folders) { return owner->chooseItem(folders); };
-    desktop.savePng = [owner](const std::string& name) { return owner->choosePng(name); };
+    desktop.savePng = [owner](const std::string& title, const std::string& name) {
+        return owner->choosePng(title, name);
+    };
     return desktop;
 }
 
@@ -281,13 +283,16 @@ void StepEditor::build()
     m_choose = new QPushButton(QStringLiteral("Choose file\u2026"));
     connect(m_choose, &QPushButton::clicked, this, &StepEditor::choosePath);
     addRow(file, QString(), m_choose, StepField::Path);
-    addRow(file, QString(),
-           caption(QStringLiteral("UTF-8 CSV with a header row. Use ${row.header} and ${loop.index} inside the loop.")),
-           StepField::Rows);
+    // The capture button comes before the CSV caption, which no kind shows together with it: a form whose
+    // last row is hidden below a shown wrapped caption can lose the caption's height when the two swap
+    // (Find image, then For each CSV row).
     m_capture = new QPushButton(QStringLiteral("Capture template from this region\u2026"));
     m_capture->setAccessibleName(QStringLiteral("Capture template"));
     connect(m_capture, &QPushButton::clicked, this, &StepEditor::captureTemplate);
     addRow(file, QString(), m_capture, StepField::Template);
+    addRow(file, QString(),
+           caption(QStringLiteral("UTF-8 CSV with a header row. Use ${row.header} and ${loop.index} inside the loop.")),
+           StepField::Rows);
 
     // Text.
     QGroupBox* text = section(QStringLiteral("Text"));
@@ -367,13 +372,17 @@ void StepEditor::build()
     for (const Section& part : m_sections) {
         sections->addWidget(part.box);
     }
+    sections->addStretch(1);
+
+    // The error line ends the form but stays out of its scrolling: a message shows where it is seen at once,
+    // above the buttons, however far down the form would reach.
     m_errorLine = Style::label(QString());
     m_errorLine->setObjectName(QStringLiteral("editorError"));
     m_errorLine->setWordWrap(true);
+    m_errorLine->setContentsMargins(18, 8, 18, 8);
     Style::setTextColour(m_errorLine, Style::destructive(m_errorLine->palette()));
     m_errorLine->setVisible(false);
-    sections->addWidget(m_errorLine);
-    sections->addStretch(1);
+    column->addWidget(m_errorLine);
 
     auto* bottomLine = new QFrame;
     bottomLine->setFrameShape(QFrame::HLine);
@@ -508,7 +517,7 @@ void StepEditor::choosePath()
 {
     std::optional<std::filesystem::path> chosen;
     if (m_step.kind == StepKind::Screenshot) {
-        chosen = m_desktop.savePng ? m_desktop.savePng("Screenshot.png") : std::nullopt;
+        chosen = m_desktop.savePng ? m_desktop.savePng("Save Screenshot", "Screenshot.png") : std::nullopt;
     } else {
         chosen = m_desktop.openPath ? m_desktop.openPath(m_step.kind == StepKind::Launch) : std::nullopt;
     }
@@ -524,7 +533,7 @@ void StepEditor::captureTemplate()
     if (m_capturing || !m_desktop.savePng || !m_desktop.capture) {
         return;
     }
-    const std::optional<std::filesystem::path> file = m_desktop.savePng("Template.png");
+    const std::optional<std::filesystem::path> file = m_desktop.savePng("Save Template Image", "Template.png");
     if (!file) {
         return;
     }

@@ -39,7 +39,8 @@ struct StepEditorDesktop
     std::function<void(const PixelBuffer&, const std::filesystem::path&)> save;
     // An existing item; folders too when `folders`.
     std::function<std::optional<std::filesystem::path>(bool folders)> openPath;
-    std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> savePng;
+    std::function<std::optional<std::filesystem::path>(const std::string& title, const std::string& proposedName)>
+        savePng;
 
     // The model's desktop port for the pointer and the screen, its panels for files.
     static StepEditorDesktop production(AppModel& model);

@@ -8,6 +8,7 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <thread>
 
 namespace Keyloom::X11 {
@@ -183,6 +184,27 @@ xcb_window_t topLevelOf(Connection& connection, xcb_window_t window)
     return window;
 }
 
+// `windows` (client windows) in the order their frames are stacked on the root, bottom to top.
+std::vector<xcb_window_t> stackingOrder(Connection& connection, const std::vector<xcb_window_t>& windows)
+{
+    auto tree = connection.reply(xcb_query_tree_reply, xcb_query_tree(connection.get(), connection.root()));
+    if (!tree)
+        return windows;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<std::pair<int, xcb_window_t>> placed;
+    for (xcb_window_t window : windows) {
+        const xcb_window_t frame = topLevelOf(connection, window);
+        const auto at = std::find(children, children + count, frame);
+        placed.emplace_back(int(at - children), window);
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<xcb_window_t> ordered;
+    for (const auto& [index, window] : placed)
+        ordered.push_back(window);
+    return ordered;
+}
+
 // Asks until every one of `windows` is viewable (`viewable`) or none is (`!viewable`); a window that no longer
 // exists counts as not viewable. Gives up at the deadline or on a stop.
 void awaitMapState(Connection& connection, const std::vector<xcb_window_t>& windows, bool viewable,
@@ -247,6 +269,7 @@ HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint
         xcb_translate_coordinates_cookie_t origin;
         xcb_get_property_cookie_t extents;
         xcb_get_property_cookie_t timeWindow;
+        xcb_get_property_cookie_t state;
     };
     const xcb_atom_t timeWindowAtom = connection.atom("_NET_WM_USER_TIME_WINDOW");
     const auto activeCookie =
@@ -257,18 +280,26 @@ HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint
             {window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
              xcb_translate_coordinates(c, window, connection.root(), 0, 0),
              xcb_get_property(c, 0, window, connection.atoms()._NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 4),
-             xcb_get_property(c, 0, window, timeWindowAtom, XCB_ATOM_WINDOW, 0, 1)});
+             xcb_get_property(c, 0, window, timeWindowAtom, XCB_ATOM_WINDOW, 0, 1),
+             xcb_get_property(c, 0, window, connection.atoms().WM_STATE, connection.atoms().WM_STATE, 0, 2)});
     if (auto active = connection.reply(xcb_get_property_reply, activeCookie);
         active && active->format == 32 && xcb_get_property_value_length(active.get()) == 4)
         m_active = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+    std::vector<xcb_window_t> viewable;
     for (const Pending& p : pending) {
         auto attributes = connection.reply(xcb_get_window_attributes_reply, p.attributes);
         auto geometry = connection.reply(xcb_get_geometry_reply, p.geometry);
         auto origin = connection.reply(xcb_translate_coordinates_reply, p.origin);
         auto extents = connection.reply(xcb_get_property_reply, p.extents);
         auto timeWindow = connection.reply(xcb_get_property_reply, p.timeWindow);
+        auto state = connection.reply(xcb_get_property_reply, p.state);
         if (!attributes || !geometry || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
+        // Only a window the window manager manages (it sets WM_STATE) is placed and stacked by it; the tray
+        // icon, embedded in another program's tray, is not.
+        const bool managed = state && xcb_get_property_value_length(state.get()) > 0;
+        if (managed)
+            viewable.push_back(p.window);
         // The frame the window manager drew around the window goes away with it: count it in.
         std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
         if (extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16) {
@@ -283,11 +314,17 @@ HiddenWindows::HiddenWindows(Connection& connection, const std::vector<std::uint
             xcb_window_t times = p.window;
             if (timeWindow && timeWindow->format == 32 && xcb_get_property_value_length(timeWindow.get()) == 4)
                 times = *static_cast<const xcb_window_t*>(xcb_get_property_value(timeWindow.get()));
-            m_hidden.push_back({p.window, times, topLevelOf(connection, p.window)});
+            m_hidden.push_back(
+                {p.window, times, topLevelOf(connection, p.window), origin->dst_x, origin->dst_y, managed});
         }
     }
     if (m_hidden.empty())
         return;
+    m_stacked = stackingOrder(connection, viewable);
+    const auto lowest = std::find_if(m_stacked.begin(), m_stacked.end(), [this](xcb_window_t window) {
+        return std::any_of(m_hidden.begin(), m_hidden.end(), [window](const Hidden& h) { return h.window == window; });
+    });
+    m_stacked.erase(m_stacked.begin(), lowest);
     std::vector<xcb_window_t> frames;
     for (const Hidden& hidden : m_hidden) {
         xcb_unmap_window(c, hidden.window);
@@ -319,6 +356,52 @@ HiddenWindows::~HiddenWindows()
     for (const Hidden& hidden : m_hidden)
         windows.push_back(hidden.window);
     awaitMapState(m_connection, windows, true, windowManagerTime, m_stop);
+    restorePlaces();
+}
+
+void HiddenWindows::restorePlaces()
+{
+    xcb_connection_t* c = m_connection.get();
+    const auto misplaced = [&] {
+        std::vector<xcb_translate_coordinates_cookie_t> cookies;
+        for (const Hidden& hidden : m_hidden)
+            cookies.push_back(xcb_translate_coordinates(c, hidden.window, m_connection.root(), 0, 0));
+        std::vector<const Hidden*> out;
+        for (std::size_t i = 0; i < m_hidden.size(); ++i) {
+            auto origin = m_connection.reply(xcb_translate_coordinates_reply, cookies[i]);
+            if (m_hidden[i].managed && origin && (origin->dst_x != m_hidden[i].x || origin->dst_y != m_hidden[i].y))
+                out.push_back(&m_hidden[i]);
+        }
+        return out;
+    };
+    // Asked of the window manager with static gravity, so that the corner named is the window's own whatever
+    // frame it draws; without a window manager nothing has moved.
+    const xcb_atom_t moveResize = m_connection.atom("_NET_MOVERESIZE_WINDOW");
+    constexpr std::uint32_t staticGravity = 10, setX = 1u << 8, setY = 1u << 9, fromApplication = 1u << 12;
+    for (const Hidden* hidden : misplaced()) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = hidden->window;
+        message.type = moveResize;
+        message.data.data32[0] = staticGravity | setX | setY | fromApplication;
+        message.data.data32[1] = std::uint32_t(std::int32_t(hidden->x));
+        message.data.data32[2] = std::uint32_t(std::int32_t(hidden->y));
+        xcb_send_event(c, 0, m_connection.root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+    }
+    // Raised bottom to top, each ends above the one before: the order among the program's windows is as it was.
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    for (xcb_window_t window : m_stacked)
+        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(c);
+    const auto deadline = std::chrono::steady_clock::now() + windowManagerTime;
+    while (!m_stop.stop_requested() && !m_connection.broken() && std::chrono::steady_clock::now() < deadline) {
+        if (misplaced().empty() && stackingOrder(m_connection, m_stacked) == m_stacked)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 } // namespace Keyloom::X11

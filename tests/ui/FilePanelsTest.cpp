@@ -17,6 +17,7 @@ namespace {
 struct Answer
 {
     std::string proposed;                        // the file name the panel showed
+    std::string title;                           // what the panel's title says is saved
     std::optional<std::filesystem::path> chosen; // what the panel returned
 };
 
@@ -33,6 +34,7 @@ Answer answer(const std::function<std::optional<std::filesystem::path>()>& show,
         }
         poll.stop();
         out.proposed = QFileInfo(dialog->selectedFiles().value(0)).fileName().toStdString();
+        out.title = dialog->windowTitle().toStdString();
         if (typed.isEmpty()) {
             dialog->reject();
         } else {
@@ -59,20 +61,33 @@ TEST(QtFilePanels, SavePanelsProposeTheNameAndAddTheirExtension)
         QString typed;
         const char* proposed;
         std::optional<std::string> chosen;
+        const char* title;
     };
     const Case cases[] = {
-        {"macro, cancelled", [&] { return panels.saveMacro("Weekly report.klom"); }, {}, "Weekly report.klom", {}},
+        {"macro, cancelled",
+         [&] { return panels.saveMacro("Weekly report.klom"); },
+         {},
+         "Weekly report.klom",
+         {},
+         "Save Macro"},
         {"macro without extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily"),
-         "Weekly.klom", "Daily.klom"},
+         "Weekly.klom", "Daily.klom", "Save Macro"},
         {"macro with extension", [&] { return panels.saveMacro("Weekly.klom"); }, QStringLiteral("Daily.klom"),
-         "Weekly.klom", "Daily.klom"},
-        {"png without extension", [&] { return panels.savePng("Template.png"); }, QStringLiteral("Button"),
-         "Template.png", "Button.png"},
+         "Weekly.klom", "Daily.klom", "Save Macro"},
+        {"png without extension", [&] { return panels.savePng("Save Template Image", "Template.png"); },
+         QStringLiteral("Button"), "Template.png", "Button.png", "Save Template Image"},
+        {"screenshot, cancelled",
+         [&] { return panels.savePng("Save Screenshot", "Screenshot.png"); },
+         {},
+         "Screenshot.png",
+         {},
+         "Save Screenshot"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Answer got = answer(c.show, c.typed);
         EXPECT_EQ(got.proposed, c.proposed);
+        EXPECT_EQ(got.title, c.title);
         ASSERT_EQ(got.chosen.has_value(), c.chosen.has_value());
         if (c.chosen) {
             EXPECT_EQ(got.chosen->filename().string(), *c.chosen);

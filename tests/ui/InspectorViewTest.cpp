@@ -3,8 +3,14 @@
 #include "tests/support/app/AppModelTestAccess.h"
 #include "tests/ui/ViewHarness.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +90,68 @@ TEST(InspectorView, DetailsFollowTheSelectionAndBusyDisablesEverything)
     view.button(QStringLiteral("Delete action"))->click();
     EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
     EXPECT_EQ(model.document().steps.size(), 1u);
+}
+
+TEST(InspectorView, WrappingKeepsEachVariableReferenceOnOneLine)
+{
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    MacroStep typed = Keyloom::Test::step(StepKind::TypeText);
+    typed.text = "Report ${date} for ${team-lead.name}, cost $5 {net}";
+    typed.note = "Sent on ${date}";
+    AppModelTestAccess::append(model, {typed});
+    InspectorView view(model, {});
+    model.setSelection(model.document().steps[0].id);
+    view.resize(260, 500);
+    view.show();
+    const QRegularExpression reference(QStringLiteral("\\$[\\x{2060}]?\\{[\\x{2060}A-Za-z0-9_.\\-]+\\}"));
+    for (QLabel* label : {view.summaryLabel(), view.noteLabel()}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        ASSERT_TRUE(label->wordWrap());
+        const QString shown = label->text();
+        // Nothing but the joiners is added: the words read as they were written.
+        QString read = shown;
+        read.remove(QChar(0x2060));
+        EXPECT_TRUE(QString::fromStdString(typed.summary() + "\n" + typed.note).contains(read));
+        std::vector<std::pair<qsizetype, qsizetype>> spans;
+        for (const QRegularExpressionMatch& match : reference.globalMatch(shown)) {
+            spans.emplace_back(match.capturedStart(), match.capturedEnd());
+        }
+        ASSERT_FALSE(spans.empty());
+        // Laid out as the label lays out its wrapped plain text, at every width down to a few characters.
+        for (int width = 30; width <= 400; ++width) {
+            QTextLayout layout(shown, label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                const qsizetype start = line.textStart();
+                for (const auto& [from, to] : spans) {
+                    EXPECT_FALSE(start > from && start < to)
+                        << "width " << width << " breaks " << shown.mid(from, to - from).toStdString();
+                }
+            }
+            layout.endLayout();
+        }
+    }
+    // Copied, the summary reads as written.
+    QLabel* summary = view.summaryLabel();
+    summary->setSelection(0, static_cast<int>(summary->text().size()));
+    summary->setFocus();
+    QTest::keyClick(summary, Qt::Key_C, Qt::ControlModifier);
+    Keyloom::Test::processEvents();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), typed.summary());
+
+    QDir().mkpath(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots"));
+    for (int width : {150, 200, 260}) {
+        view.resize(width, 500);
+        Keyloom::Test::processEvents();
+        EXPECT_TRUE(
+            view.grab().save(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots/inspector-wrap-%1.png").arg(width)));
+    }
 }
 
 TEST(InspectorView, AStepRemovedByUndoShowsTheEmptyState)

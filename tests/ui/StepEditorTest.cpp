@@ -1,11 +1,13 @@
 #include "app/ui/StepEditor.h"
 #include "app/ui/NumberField.h"
+#include "core/Limits.h"
 #include "tests/support/Builders.h"
 #include "tests/support/app/AppModelTestAccess.h"
 #include "tests/ui/ViewHarness.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +31,20 @@ const QString text = QStringLiteral("Text");
 const QString loop = QStringLiteral("Loop");
 const QString wait = QStringLiteral("Wait until matched");
 const QString notes = QStringLiteral("Notes");
+
+// What the person sees of the sheet, kept for a look.
+void keepShot(QWidget& sheet, const QString& name)
+{
+    Keyloom::Test::processEvents();
+    QDir().mkpath(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots"));
+    EXPECT_TRUE(sheet.grab().save(QStringLiteral(KEYLOOM_BINARY_DIR "/screenshots/editor-%1.png").arg(name)));
+}
+
+// Shown on screen whole: not clipped by the scrolled form or the sheet's edge.
+bool wholeOnScreen(const QWidget* widget)
+{
+    return widget->isVisible() && widget->height() > 0 && widget->visibleRegion() == QRegion(widget->rect());
+}
 
 void typeInto(QWidget* field, const QString& typed)
 {
@@ -206,6 +222,114 @@ TEST(StepEditor, SteppersKeepToTheirRange)
     EXPECT_EQ(editor.step().clickCount, 1);
 }
 
+TEST(StepEditor, SteppersGreyOutAtTheirBounds)
+{
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    struct Case
+    {
+        StepKind kind;
+        QString label;
+        std::int64_t MacroStep::*member;
+        std::int64_t minimum;
+        std::int64_t maximum;
+    };
+    const Case cases[] = {
+        {StepKind::MouseDown, QStringLiteral("Click count: "), &MacroStep::clickCount, Limits::minClickCount,
+         Limits::maxClickCount},
+        {StepKind::WaitPixel, QStringLiteral("Color tolerance: "), &MacroStep::tolerance, 0, Limits::maxTolerance},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label.toStdString());
+        MacroStep step = Keyloom::Test::step(row.kind);
+        step.*row.member = row.maximum - 1;
+        StepEditor editor(model, step, {});
+        editor.show();
+        auto* field = qobject_cast<NumberField*>(editor.control(row.label));
+        const QList<QToolButton*> buttons = field->findChildren<QToolButton*>();
+        ASSERT_EQ(buttons.size(), 2);
+        QToolButton* down = buttons[0];
+        QToolButton* up = buttons[1];
+        EXPECT_TRUE(down->isEnabled());
+        EXPECT_TRUE(up->isEnabled());
+        QTest::mouseClick(up, Qt::LeftButton);
+        EXPECT_EQ(editor.step().*row.member, row.maximum);
+        EXPECT_FALSE(up->isEnabled());
+        EXPECT_TRUE(down->isEnabled());
+        typeInto(field, QString::number(row.minimum));
+        EXPECT_FALSE(down->isEnabled());
+        EXPECT_TRUE(up->isEnabled());
+        // A value from beyond the range steps back into it, towards the range only.
+        typeInto(field, QString::number(row.maximum + 40));
+        EXPECT_FALSE(up->isEnabled());
+        EXPECT_TRUE(down->isEnabled());
+        keepShot(editor, QStringLiteral("stepper-") + QString::number(static_cast<int>(row.kind)));
+    }
+}
+
+TEST(StepEditor, AFailedFillInShowsItsMessageWithoutScrolling)
+{
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    StepEditorDesktop desktop;
+    desktop.capture = [](Rect) -> PixelBuffer { return PixelBuffer(1, 1, {0, 0, 0, 0xff}); };
+    MacroStep pixel = Keyloom::Test::step(StepKind::WaitPixel);
+    pixel.coordinates = CoordinateMode::Window;
+    pixel.note = "A note";
+    StepEditor editor(model, pixel, desktop);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    auto* sample = qobject_cast<QPushButton*>(editor.control(QStringLiteral("Sample pixel at these coordinates")));
+    ASSERT_NE(sample, nullptr);
+    ASSERT_TRUE(wholeOnScreen(sample));
+    QTest::mouseClick(sample, Qt::LeftButton);
+    ASSERT_TRUE(editor.error().has_value());
+    auto* line = editor.findChild<QLabel*>(QStringLiteral("editorError"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), *editor.error());
+    EXPECT_TRUE(wholeOnScreen(line));
+    // The button that failed is still in sight beside it.
+    EXPECT_TRUE(wholeOnScreen(sample));
+    keepShot(editor, QStringLiteral("sample-error"));
+}
+
+TEST(StepEditor, CaptionsTakeTheirHeightWhenTheKindChangesToThem)
+{
+    ModelHarness harness;
+    AppModel& model = harness.start(false);
+    const QString csv =
+        QStringLiteral("UTF-8 CSV with a header row. Use ${row.header} and ${loop.index} inside the loop.");
+    StepEditor direct(model, Keyloom::Test::step(StepKind::CsvLoop), {});
+    direct.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&direct));
+    StepEditor switched(model, Keyloom::Test::step(StepKind::MouseMove), {});
+    switched.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&switched));
+    auto* kind = qobject_cast<QComboBox*>(switched.control(QStringLiteral("Type")));
+    kind->setFocus();
+    // Down through the kinds from Move mouse to For each CSV row, as the person does with the keyboard.
+    while (switched.step().kind != StepKind::CsvLoop) {
+        const StepKind before = switched.step().kind;
+        QTest::keyClick(kind, Qt::Key_Down);
+        ASSERT_NE(switched.step().kind, before);
+    }
+    Keyloom::Test::processEvents();
+    for (StepEditor* editor : {&direct, &switched}) {
+        SCOPED_TRACE(editor == &direct ? "added as For each CSV row" : "switched to For each CSV row");
+        QLabel* caption = nullptr;
+        for (QLabel* label : editor->findChildren<QLabel*>()) {
+            if (label->text() == csv) {
+                caption = label;
+            }
+        }
+        ASSERT_NE(caption, nullptr);
+        EXPECT_TRUE(wholeOnScreen(caption));
+        EXPECT_GE(caption->height(), caption->heightForWidth(caption->width()));
+    }
+    keepShot(switched, QStringLiteral("csv-switched"));
+    keepShot(direct, QStringLiteral("csv-direct"));
+}
+
 TEST(StepEditor, FillInsPointerPathCaptureAndSample)
 {
     ModelHarness harness;
@@ -221,7 +345,11 @@ TEST(StepEditor, FillInsPointerPathCaptureAndSample)
     };
     desktop.save = [](const PixelBuffer&, const std::filesystem::path& file) { Keyloom::Test::writeFile(file, "png"); };
     std::optional<std::filesystem::path> answer = folder / "Template.png";
-    desktop.savePng = [&answer](const std::string&) { return answer; };
+    std::vector<std::string> asked; // the save panels' titles
+    desktop.savePng = [&answer, &asked](const std::string& title, const std::string&) {
+        asked.push_back(title);
+        return answer;
+    };
     desktop.openPath = [&folder](bool) { return std::optional<std::filesystem::path>(folder / "data.csv"); };
 
     MacroStep pixel = Keyloom::Test::step(StepKind::WaitPixel);
@@ -258,6 +386,10 @@ TEST(StepEditor, FillInsPointerPathCaptureAndSample)
 
     finder.choosePath();
     EXPECT_EQ(finder.step().target, (folder / "data.csv").string());
+    MacroStep shot = Keyloom::Test::step(StepKind::Screenshot);
+    StepEditor output(model, shot, desktop);
+    output.choosePath();
+    EXPECT_EQ(asked, (std::vector<std::string>{"Save Template Image", "Save Template Image", "Save Screenshot"}));
 }
 
 TEST(StepEditor, ApplyCommitsOnceKeepsTheSheetWhileBusyAndReplacementClosesIt)

@@ -240,7 +240,7 @@ public:
         return show(Panel::SaveMacro, proposedName);
     }
     std::optional<std::filesystem::path> chooseFolder() override { return show(Panel::ChooseFolder, {}); }
-    std::optional<std::filesystem::path> savePng(const std::string& proposedName) override
+    std::optional<std::filesystem::path> savePng(const std::string&, const std::string& proposedName) override
     {
         return show(Panel::SavePng, proposedName);
     }
