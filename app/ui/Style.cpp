@@ -239,23 +239,12 @@ QFont monospacedCaption()
 
 namespace {
 
-// A window lays itself out asking each word-wrapped label its sizes, and its height for the same few widths, over
-// and over, and QLabel lays its text out anew for every question: most of a window's layout time at start-up.
-// The answers depend only on what the key holds, so they are kept until one of those changes.
+// A window lays itself out asking each word-wrapped label its height for the same few widths over and over, and
+// QLabel lays its text out anew for every question: most of a window's layout time at start-up. The answers
+// depend only on what the key holds, so the last few are kept until one of those changes.
 class TextLabel final : public QLabel
 {
 public:
-    QSize minimumSizeHint() const override
-    {
-        if (!cacheable()) {
-            return QLabel::minimumSizeHint();
-        }
-        if (!m_minimum.isValid()) {
-            m_minimum = QLabel::minimumSizeHint();
-        }
-        return m_minimum;
-    }
-
     int heightForWidth(int width) const override
     {
         if (!cacheable()) {
@@ -314,14 +303,12 @@ private:
         if (!(key == m_key)) {
             m_key = std::move(key);
             m_heights.clear();
-            m_minimum = QSize();
         }
         return true;
     }
 
     mutable Key m_key;
     mutable std::vector<std::pair<int, int>> m_heights;
-    mutable QSize m_minimum;
 };
 
 } // namespace
