@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <mutex>
+
 namespace Keyloom::DesktopServices {
 
 namespace {
@@ -150,6 +152,42 @@ private:
     SessionEvents m_events;
 };
 
+// The player's display connection (its X connection and keymap) is made on the event loop's first turn, like the
+// watchers above, or at a run's first call if that comes sooner; made at once, it would hold the window back.
+class Automation final : public AutomationPlatform
+{
+public:
+    explicit Automation(Permissions::OwnKeyGrabs grabs) : m_grabs(std::move(grabs))
+    {
+        QTimer::singleShot(0, &m_context, [this] { platform(); });
+    }
+
+    Variables execute(const MacroStep& step, std::stop_token stop) override
+    {
+        return platform().execute(step, std::move(stop));
+    }
+    CheckResult check(const MacroStep& step, std::stop_token stop) override
+    {
+        return platform().check(step, std::move(stop));
+    }
+    void releaseInputs() noexcept override { platform().releaseInputs(); }
+    void setPaused(bool paused) override { platform().setPaused(paused); }
+    void settle() noexcept override { platform().settle(); }
+
+private:
+    // Any thread: the play thread may ask before the first turn has built it.
+    NativeAutomation& platform()
+    {
+        std::call_once(m_built, [this] { m_platform = std::make_unique<NativeAutomation>(m_grabs); });
+        return *m_platform;
+    }
+
+    Permissions::OwnKeyGrabs m_grabs;
+    std::once_flag m_built;
+    std::unique_ptr<NativeAutomation> m_platform;
+    QObject m_context;
+};
+
 class Desktop final : public DesktopInfo
 {
 public:
@@ -178,7 +216,7 @@ Services create()
 {
     auto shortcuts = std::make_shared<GlobalShortcuts>();
     Services services;
-    services.automation = std::make_shared<NativeAutomation>(ownKeyGrabs(shortcuts));
+    services.automation = std::make_shared<Automation>(ownKeyGrabs(shortcuts));
     services.recorder = std::make_shared<Recorder>(ownKeyGrabs(shortcuts));
     services.hotkeys = shortcuts;
     services.escapeMonitor = std::make_shared<Escape>();

@@ -209,7 +209,6 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
                Style::TextStyle::Caption);
     Style::setTextColour(emergency, Style::accent(palette()));
     column->addWidget(emergency);
-    setWidget(m_content);
 
     for (auto signal : {&AppModel::selectionChanged, &AppModel::documentReset, &AppModel::documentMetaChanged,
                         &AppModel::busyChanged}) {
@@ -220,6 +219,8 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     }
     connect(&m_model, &AppModel::stepChanged, this, &InspectorView::refresh);
     refresh();
+    // After the refresh: the scroll area measures its content, and the parts the refresh hid cost nothing then.
+    setWidget(m_content);
 }
 
 QPushButton* InspectorView::commandButton(Command command)

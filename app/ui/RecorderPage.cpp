@@ -397,7 +397,6 @@ QWidget* RecorderPage::buildLog()
     m_logLines->setObjectName(QStringLiteral("activityLines"));
     m_logLines->setAccessibleName(QStringLiteral("Activity"));
     m_logLines->setReadOnly(true);
-    m_logLines->setFont(Style::monospacedCaption());
     m_logLines->setFixedHeight(95);
     m_logLines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_logLines->setFrameShape(QFrame::NoFrame);
@@ -406,6 +405,12 @@ QWidget* RecorderPage::buildLog()
     column->addWidget(m_logLines);
     connect(m_logToggle, &QToolButton::toggled, this, [this](bool open) {
         m_logToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        // The fixed-width font is looked up the first time the lines show: most starts never open them, and
+        // finding that font holds the window back.
+        if (open && !m_logLines->property("keyloomFontSet").toBool()) {
+            m_logLines->setFont(Style::monospacedCaption());
+            m_logLines->setProperty("keyloomFontSet", true);
+        }
         if (open) {
             writeLogLines();
         }

@@ -237,9 +237,85 @@ QFont monospacedCaption()
     return result;
 }
 
+namespace {
+
+// A window lays itself out asking each word-wrapped label its height for the same few widths over and over, and
+// QLabel lays its text out anew for every question: most of a window's layout time at start-up. The answers
+// depend only on what the key holds, so the last few are kept until one of those changes.
+class TextLabel final : public QLabel
+{
+public:
+    int heightForWidth(int width) const override
+    {
+        if (!cacheable()) {
+            return QLabel::heightForWidth(width);
+        }
+        for (const auto& [known, height] : m_heights) {
+            if (known == width) {
+                return height;
+            }
+        }
+        const int height = QLabel::heightForWidth(width);
+        if (m_heights.size() == 4) {
+            m_heights.erase(m_heights.begin());
+        }
+        m_heights.emplace_back(width, height);
+        return height;
+    }
+
+private:
+    struct Key
+    {
+        QString text;
+        QFont font;
+        QMargins contents;
+        int margin = 0;
+        int indent = 0;
+        int frame = 0;
+        Qt::Alignment alignment;
+        QSize minimum;
+        QSize maximum;
+        QSizePolicy policy;
+        Qt::TextInteractionFlags interaction;
+        bool polished = false;
+
+        bool operator==(const Key&) const = default;
+    };
+
+    // Plain wrapped text only; what the answers were kept for is forgotten when the key changed.
+    bool cacheable() const
+    {
+        if (!wordWrap() || textFormat() != Qt::PlainText || text().isEmpty()) {
+            return false;
+        }
+        Key key{text(),
+                font(),
+                contentsMargins(),
+                margin(),
+                indent(),
+                frameWidth(),
+                alignment(),
+                minimumSize(),
+                maximumSize(),
+                sizePolicy(),
+                textInteractionFlags(),
+                testAttribute(Qt::WA_WState_Polished)};
+        if (!(key == m_key)) {
+            m_key = std::move(key);
+            m_heights.clear();
+        }
+        return true;
+    }
+
+    mutable Key m_key;
+    mutable std::vector<std::pair<int, int>> m_heights;
+};
+
+} // namespace
+
 QLabel* label(const QString& text, TextStyle style, bool wrap)
 {
-    auto* result = new QLabel;
+    auto* result = new TextLabel;
     result->setTextFormat(Qt::PlainText);
     result->setText(text);
     result->setFont(font(style));

@@ -111,11 +111,15 @@ QIcon buttonSymbol(const QString& name, const QPalette& palette)
 
 QIcon symbol(const QString& name, const QColor& colour, bool keepOnSelection)
 {
-    // Without a desktop theme (bare window managers) the lookup would only scan the fallback folders.
-    const bool hasTheme = !QIcon::themeName().isEmpty() && QIcon::themeName() != QLatin1String("hicolor");
+    // Only the few standard actions ask the icon theme at all: starting the theme's lookup costs a window a good
+    // part of its start-up, and most symbols never use it. Without a desktop theme (bare window managers) the
+    // lookup would only scan the fallback folders.
     const auto themed = themeNames().constFind(name);
-    if (hasTheme && themed != themeNames().constEnd() && QIcon::hasThemeIcon(*themed)) {
-        return QIcon::fromTheme(*themed);
+    if (themed != themeNames().constEnd()) {
+        const QString theme = QIcon::themeName();
+        if (!theme.isEmpty() && theme != QLatin1String("hicolor") && QIcon::hasThemeIcon(*themed)) {
+            return QIcon::fromTheme(*themed);
+        }
     }
     return drawnSymbol(name, colour, keepOnSelection);
 }

@@ -161,6 +161,8 @@ TEST(RecorderPage, BannersAndActivityLog)
     page.activityToggle()->click();
     EXPECT_TRUE(page.activityLines()->isVisibleTo(&page));
     EXPECT_TRUE(page.activityLines()->toPlainText().endsWith(QStringLiteral("third")));
+    // Looked up only once the lines show, and then in the fixed-width caption font.
+    EXPECT_EQ(page.activityLines()->font(), Style::monospacedCaption());
     // Leaving the page and coming back shows it collapsed.
     model.setPage(WorkspacePage::Guide);
     model.setPage(WorkspacePage::Recorder);

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,6 +25,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace Keyloom {
 namespace {
@@ -435,6 +440,46 @@ TEST(Style, TextsFromFilesShowAsWritten)
     EXPECT_EQ(view.alert()->textFormat(), Qt::PlainText);
     EXPECT_EQ(view.alert()->text(), QStringLiteral("Could not open <i>Invoices</i>.klom."));
     view.alert()->reject();
+}
+
+// A wrapped label keeps the sizes it was asked for; each change that moves its text must give the answers a
+// plain label gives, asked the same widths before and after.
+TEST(Style, WrappedLabelSizesFollowEveryChange)
+{
+    const QString words = QStringLiteral("Select an action to inspect its timing and details.");
+    std::unique_ptr<QLabel> kept(Style::label(words, Style::TextStyle::Subheadline, true));
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(words);
+    plain.setFont(kept->font());
+    plain.setWordWrap(true);
+
+    const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> changes{
+        {"nothing", [](QLabel&) {}},
+        {"text", [](QLabel& label) { label.setText(label.text() + QStringLiteral(" And a good deal more of it.")); }},
+        {"font", [](QLabel& label) { label.setFont(Style::font(Style::TextStyle::Title)); }},
+        {"margin", [](QLabel& label) { label.setMargin(9); }},
+        {"indent", [](QLabel& label) { label.setIndent(30); }},
+        {"contents margins", [](QLabel& label) { label.setContentsMargins(20, 4, 20, 4); }},
+        {"frame",
+         [](QLabel& label) {
+             label.setFrameStyle(QFrame::Box | QFrame::Plain);
+             label.setLineWidth(3);
+         }},
+        {"maximum width", [](QLabel& label) { label.setMaximumWidth(120); }},
+        {"not wrapped", [](QLabel& label) { label.setWordWrap(false); }},
+        {"wrapped again", [](QLabel& label) { label.setWordWrap(true); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change(*kept);
+        change(plain);
+        EXPECT_EQ(kept->minimumSizeHint(), plain.minimumSizeHint());
+        EXPECT_EQ(kept->sizeHint(), plain.sizeHint());
+        for (int width : {40, 90, 160, 90, 300, 40, 1000}) {
+            EXPECT_EQ(kept->heightForWidth(width), plain.heightForWidth(width)) << width;
+        }
+    }
 }
 
 } // namespace
