@@ -233,7 +233,6 @@ void AppModel::tick()
         return;
     }
     ++m_ticks;
-    updateExclusions();
     if (recording()) {
         drainRecording();
     }

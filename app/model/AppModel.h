@@ -281,7 +281,6 @@ public:
     // --- Recording (AppModelRecording.cpp) -------------------------------------------------------------------
 
     void toggleRecord();
-    void updateExclusions();
 
     // --- Playback (AppModelPlayback.cpp) ---------------------------------------------------------------------
 
