@@ -267,7 +267,8 @@ void AppModel::watchPermissions(bool watching)
 
 bool AppModel::tickDue() const
 {
-    if (busy() || m_dirty || m_permissionWatchers > 0 || m_recordPhase != RecordPhase::Idle) {
+    // A record task in any of its phases (countdown, waiting, starting) is busy too.
+    if (busy() || m_dirty || m_permissionWatchers > 0) {
         return true;
     }
     const double soon = referenceSeconds(m_services.clock->now()) + 1.0;
