@@ -233,7 +233,6 @@ void AppModel::tick()
         return;
     }
     ++m_ticks;
-    updateExclusions();
     if (recording()) {
         drainRecording();
     }
@@ -268,7 +267,8 @@ void AppModel::watchPermissions(bool watching)
 
 bool AppModel::tickDue() const
 {
-    if (busy() || m_dirty || m_permissionWatchers > 0 || m_recordPhase != RecordPhase::Idle) {
+    // A record task in any of its phases (countdown, waiting, starting) is busy too.
+    if (busy() || m_dirty || m_permissionWatchers > 0) {
         return true;
     }
     const double soon = referenceSeconds(m_services.clock->now()) + 1.0;
@@ -297,7 +297,6 @@ std::optional<std::chrono::milliseconds> AppModel::untilDue() const
 void AppModel::restTick()
 {
     m_timer->stop();
-    m_resting = true;
     // The rest begins on a beat: the catch-up counts the beats after it.
     m_restedAt = m_services.clock->uptime();
     std::chrono::milliseconds wait = longestRest;
@@ -311,10 +310,10 @@ void AppModel::restTick()
 
 void AppModel::wakeTick()
 {
-    if (!m_resting) {
+    // Resting is the beat timer stopped: only restTick stops it.
+    if (!m_timer || m_timer->isActive()) {
         return;
     }
-    m_resting = false;
     m_wakeTimer->stop();
     // The beats that passed while resting count as ticks, and the permission revision rises for every tenth, so
     // both read as with a running timer. Nothing else was due during them. Which beats: those strictly before
@@ -332,15 +331,7 @@ void AppModel::wakeTick()
     if (rises > 0) {
         m_permissionRevision += rises;
         // Emitted on a later turn: the wake comes from inside whatever operation made something due.
-        QPointer<AppModel> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self) {
-                    emit self->permissionRevisionChanged();
-                }
-            },
-            Qt::QueuedConnection);
+        HandBack(this)([](AppModel& model) { emit model.permissionRevisionChanged(); });
     }
 }
 

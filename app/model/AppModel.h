@@ -281,7 +281,6 @@ public:
     // --- Recording (AppModelRecording.cpp) -------------------------------------------------------------------
 
     void toggleRecord();
-    void updateExclusions();
 
     // --- Playback (AppModelPlayback.cpp) ---------------------------------------------------------------------
 
@@ -535,9 +534,8 @@ private:
     QTimer* m_timer = nullptr;
     // While the Settings page shows, the minute (permission revision / 60) of its last save.
     std::optional<std::int64_t> m_settingsPageMinute;
-    // While the tick rests: the one-shot timer for the next thing due, and when the rest began.
+    // While the tick rests (m_timer stopped): the one-shot timer for the next thing due, and when the rest began.
     QTimer* m_wakeTimer = nullptr;
-    bool m_resting = false;
     BootClock::time_point m_restedAt{};
     int m_permissionWatchers = 0;
 

@@ -103,7 +103,6 @@ void AppModel::startRecorder()
         endRecordTask(nullptr);
         return;
     }
-    updateExclusions();
     const RecorderOptions options{m_settings.keyboard, m_settings.moves};
     std::shared_ptr<const MacroDocument> document = m_document;
     std::shared_ptr<RecorderPort> recorder = m_services.recorder;
@@ -180,13 +179,6 @@ void AppModel::endRecordTask(std::exception_ptr error)
     log("Recording started.");
     if (m_settings.hideWhileRunning && m_services.shell) {
         m_services.shell->hide();
-    }
-}
-
-void AppModel::updateExclusions()
-{
-    if (m_services.recorder && m_services.shell) {
-        m_services.recorder->setOwnWindows(m_services.shell->front(), m_services.shell->ownFrames());
     }
 }
 

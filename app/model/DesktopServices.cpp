@@ -69,9 +69,6 @@ public:
     std::vector<MacroStep> drain() override { return m_recorder.drain(); }
     std::vector<MacroStep> stop() override { return m_recorder.stop(); }
     void shutdown() override { m_recorder.shutdown(); }
-    // The desktop recorder tells the input aimed at the program from the server's own events about its windows
-    // (OwnWindows): a frontmost flag and frames sampled on the tick are older than the input they would judge.
-    void setOwnWindows(bool, std::vector<Rect>) override {}
     // Record, play and stop, in that order, with their modifiers: every key of their chords stays out of
     // recordings. The stop shortcut fires whatever else is held, and is left out so too.
     void setControlKeys(const std::vector<Shortcut>& shortcuts) override

@@ -44,8 +44,6 @@ public:
     // Ends capture: the steps not yet drained, then the releases of held keys and buttons.
     virtual std::vector<MacroStep> stop() = 0;
     virtual void shutdown() = 0;
-    // The program's visible windows in root pixels and whether the program counts as frontmost.
-    virtual void setOwnWindows(bool front, std::vector<Rect> rects) = 0;
     // The record, play and stop shortcuts, whose chords are never recorded.
     virtual void setControlKeys(const std::vector<Shortcut>& shortcuts) = 0;
 };

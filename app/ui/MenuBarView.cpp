@@ -40,13 +40,11 @@ MenuBarView::MenuBarView(AppModel& model, std::shared_ptr<QtShell> shell, QObjec
         if (m_shell) {
             m_shell->setTrayMenuOpen(true);
         }
-        m_model.updateExclusions();
     });
     connect(m_menu.get(), &QMenu::aboutToHide, this, [this] {
         if (m_shell) {
             m_shell->setTrayMenuOpen(false);
         }
-        m_model.updateExclusions();
     });
 
     connect(&m_model, &AppModel::stateChanged, this, &MenuBarView::refresh);

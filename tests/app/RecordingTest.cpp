@@ -132,7 +132,6 @@ TEST(AppModelRecord, CountdownShowsEachSecondOnTheClockThenRecords)
     ASSERT_TRUE(h.fakes.recorder->lastOptions());
     EXPECT_FALSE(h.fakes.recorder->lastOptions()->keyboard);
     EXPECT_TRUE(h.fakes.recorder->lastOptions()->moves);
-    EXPECT_GE(h.fakes.recorder->ownWindowUpdates(), 1) << "exclusions are given just before the start";
 }
 
 TEST(AppModelRecord, WithoutCountdownStartsOnALaterTurnWithTheSettingsFlags)

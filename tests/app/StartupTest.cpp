@@ -168,7 +168,6 @@ TEST(AppModel, LockFailureLeavesAnInertModel)
         }
         EXPECT_EQ(model.ticks(), 0);
         EXPECT_EQ(model.permissionRevision(), 0);
-        EXPECT_EQ(h.fakes.recorder->ownWindowUpdates(), 0);
 
         // Nothing is registered or written later either: settings, shortcuts, login item.
         model.configureHotkeys();

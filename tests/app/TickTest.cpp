@@ -38,13 +38,11 @@ TEST(AppModelTick, DoesNothingWhileAPanelIsOpen)
     model.tick();
     EXPECT_EQ(model.ticks(), 0) << "one panel is still open";
     EXPECT_EQ(model.permissionRevision(), 0);
-    EXPECT_EQ(h.fakes.recorder->ownWindowUpdates(), 0);
     EXPECT_FALSE(AppModelTestAccess::lastRecovery(model));
 
     model.endModal();
     model.tick();
     EXPECT_EQ(model.ticks(), 1);
-    EXPECT_EQ(h.fakes.recorder->ownWindowUpdates(), 1);
     EXPECT_TRUE(AppModelTestAccess::lastRecovery(model));
 }
 
@@ -63,17 +61,6 @@ TEST(AppModelTick, PanelThatTicksWhileOpenStaysQuiet)
     h.fakes.panels->openMacro({});
     model.endModal();
     EXPECT_EQ(ticksSeen, 0);
-}
-
-TEST(AppModelTick, TellsTheRecorderAboutOwnWindowsEveryTick)
-{
-    ModelHarness h;
-    AppModel& model = h.start();
-    h.fakes.shell->frames = {{10, 20, 300, 200}, {0, 0, 24, 24}};
-    h.fakes.shell->isFront = true;
-    model.tick();
-    EXPECT_EQ(h.fakes.recorder->ownWindows(), h.fakes.shell->frames);
-    EXPECT_TRUE(h.fakes.recorder->front());
 }
 
 TEST(AppModelTick, AutosaveSpacingIsThreeSecondsInclusive)

@@ -106,14 +106,6 @@ void ScriptedRecorder::shutdown()
     m_capturing = false;
 }
 
-void ScriptedRecorder::setOwnWindows(bool front, std::vector<Rect> rects)
-{
-    std::lock_guard lock(m_mutex);
-    m_front = front;
-    m_ownWindows = std::move(rects);
-    ++m_ownWindowUpdates;
-}
-
 void ScriptedRecorder::setControlKeys(const std::vector<Shortcut>& shortcuts)
 {
     std::lock_guard lock(m_mutex);
@@ -134,9 +126,6 @@ KEYLOOM_LOCKED_GETTER(bool, capturing, m_capturing)
 KEYLOOM_LOCKED_GETTER(std::optional<RecorderOptions>, lastOptions, m_lastOptions)
 KEYLOOM_LOCKED_GETTER(std::thread::id, startThread, m_startThread)
 KEYLOOM_LOCKED_GETTER(std::vector<Shortcut>, controlKeys, m_controlKeys)
-KEYLOOM_LOCKED_GETTER(bool, front, m_front)
-KEYLOOM_LOCKED_GETTER(std::vector<Rect>, ownWindows, m_ownWindows)
-KEYLOOM_LOCKED_GETTER(int, ownWindowUpdates, m_ownWindowUpdates)
 #undef KEYLOOM_LOCKED_GETTER
 
 void FakeHotkeys::configure(Shortcut record, Shortcut play, Shortcut stop)

@@ -45,7 +45,6 @@ public:
     std::vector<MacroStep> drain() override;
     std::vector<MacroStep> stop() override;
     void shutdown() override;
-    void setOwnWindows(bool front, std::vector<Rect> rects) override;
     void setControlKeys(const std::vector<Shortcut>& shortcuts) override;
 
     // What the model did.
@@ -57,9 +56,6 @@ public:
     std::optional<RecorderOptions> lastOptions() const;
     std::thread::id startThread() const;
     std::vector<Shortcut> controlKeys() const;
-    bool front() const;
-    std::vector<Rect> ownWindows() const;
-    int ownWindowUpdates() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -78,9 +74,6 @@ private:
     std::optional<RecorderOptions> m_lastOptions;
     std::thread::id m_startThread;
     std::vector<Shortcut> m_controlKeys;
-    bool m_front = false;
-    std::vector<Rect> m_ownWindows;
-    int m_ownWindowUpdates = 0;
 };
 
 // The shortcut registry: records each configure, fails on demand, presses on demand.

@@ -59,7 +59,7 @@ struct AppModelTestAccess
     // How long the resting tick waits before it looks again; nullopt while it runs.
     static std::optional<std::chrono::milliseconds> restingFor(const AppModel& model)
     {
-        if (!model.m_resting || !model.m_wakeTimer->isActive()) {
+        if (!model.m_wakeTimer || !model.m_wakeTimer->isActive()) {
             return std::nullopt;
         }
         return std::chrono::milliseconds(model.m_wakeTimer->interval());
