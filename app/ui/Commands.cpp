@@ -197,7 +197,7 @@ Commands& Commands::of(AppModel& model)
     return *new Commands(model);
 }
 
-Commands::Commands(AppModel& model) : QObject(&model), m_model(model), m_actions(rowCount), m_symbols(rowCount)
+Commands::Commands(AppModel& model) : QObject(&model), m_model(model), m_actions(rowCount)
 {
     for (const CommandRow& entry : rows) {
         const auto index = static_cast<std::size_t>(entry.command);
@@ -259,8 +259,7 @@ void Commands::apply(const CommandRow& entry)
     if (action->iconText() != state.buttonText) {
         action->setIconText(state.buttonText);
     }
-    if (state.symbol != m_symbols[index]) {
-        m_symbols[index] = state.symbol;
+    if (state.symbol != action->property(symbolProperty).toString()) {
         // The name first: setIcon tells the buttons, which read it.
         action->setProperty(symbolProperty, state.symbol);
         action->setIcon(state.symbol.isEmpty() ? QIcon() : icon(state.symbol, entry.red));

@@ -136,7 +136,6 @@ private:
 
     AppModel& m_model;
     std::vector<QAction*> m_actions;
-    std::vector<QString> m_symbols;
 };
 
 } // namespace Keyloom

@@ -11,7 +11,6 @@
 #include <QUrl>
 #include <QWindow>
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace Keyloom {
@@ -60,63 +59,21 @@ QString saveFileName(QWidget* parent, const QString& title, const QString& propo
 
 } // namespace
 
-// Marks the shell's frames stale whenever a window of the program changes place or visibility.
-class QtShell::WindowEvents final : public QObject
-{
-public:
-    explicit WindowEvents(bool& stale) : m_stale(stale) { qApp->installEventFilter(this); }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::WindowStateChange:
-        case QEvent::ParentChange:
-            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
-                m_stale = true;
-            }
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    bool& m_stale;
-};
-
-QtShell::QtShell() : m_windowEvents(qApp ? std::make_unique<WindowEvents>(m_framesStale) : nullptr) {}
-
-QtShell::~QtShell() = default;
-
 std::vector<Rect> QtShell::ownFrames()
 {
-    // A window deleted while shown sends no hide event to the filter.
-    const bool windowGone =
-        std::any_of(m_framed.begin(), m_framed.end(), [](const QPointer<QWidget>& w) { return !w; });
-    if (!m_framesStale && !windowGone && m_windowEvents) {
-        return m_frames;
-    }
-    m_framesStale = false;
-    m_frames.clear();
-    m_framed.clear();
+    std::vector<Rect> frames;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->isVisible() && !widget->isMinimized()) {
-            m_frames.push_back(rootRect(widget->frameGeometry(), widget->devicePixelRatioF()));
-            m_framed.emplace_back(widget);
+            frames.push_back(rootRect(widget->frameGeometry(), widget->devicePixelRatioF()));
         }
     }
     if (m_tray && m_tray->isVisible()) {
         const QRect area = m_tray->geometry();
         if (area.isValid() && !area.isEmpty()) {
-            m_frames.push_back(rootRect(area, qApp->devicePixelRatio()));
+            frames.push_back(rootRect(area, qApp->devicePixelRatio()));
         }
     }
-    return m_frames;
+    return frames;
 }
 
 bool QtShell::front()

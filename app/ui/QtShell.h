@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 namespace Keyloom {
@@ -19,16 +18,9 @@ namespace Keyloom {
 class QtShell final : public AppShell
 {
 public:
-    QtShell();
-    ~QtShell() override;
-
     // The window `activate` brings forward; set once the workspace window exists.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
-    void setTrayIcon(QSystemTrayIcon* tray)
-    {
-        m_tray = tray;
-        m_framesStale = true;
-    }
+    void setTrayIcon(QSystemTrayIcon* tray) { m_tray = tray; }
     // Whether the tray menu is open: the program counts as frontmost then.
     void setTrayMenuOpen(bool open) { m_trayMenuOpen = open; }
 
@@ -46,14 +38,6 @@ private:
     QPointer<QWidget> m_mainWindow;
     QPointer<QSystemTrayIcon> m_tray;
     bool m_trayMenuOpen = false;
-    // The frames as last collected, and the windows they came from: collected again only once a window of the
-    // program was shown, hidden, moved, resized, minimised or destroyed (m_windowEvents watches for that), not at
-    // every call, which the tick makes ten times a second while recording.
-    class WindowEvents;
-    std::unique_ptr<WindowEvents> m_windowEvents;
-    bool m_framesStale = true;
-    std::vector<Rect> m_frames;
-    std::vector<QPointer<QWidget>> m_framed;
     // What `hide` hid, so that `unhide` shows only those, each where and as large as the person left it.
     struct Hidden
     {

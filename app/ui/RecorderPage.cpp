@@ -145,7 +145,7 @@ QWidget* RecorderPage::buildTransport()
     red.setColor(QPalette::Active, QPalette::ButtonText, Style::destructive(red));
     red.setColor(QPalette::Inactive, QPalette::ButtonText, red.color(QPalette::Active, QPalette::ButtonText));
     m_record->setPalette(red);
-    Style::setButtonSymbol(m_record, m_record->property("keyloomSymbol").toString());
+    Style::setButtonSymbol(m_record, QString::fromLatin1(Commands::row(Command::Record).symbol));
 
     m_play = transportButton(m_commands.action(Command::PlayPause), 70);
     m_play->setObjectName(QStringLiteral("play"));
