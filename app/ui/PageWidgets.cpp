@@ -27,11 +27,7 @@ QString shown(const QString& text)
 QString shown(std::string_view text)
 {
     // Only what can be shown is converted: four bytes of UTF-8 give at least one UTF-16 unit.
-    const std::size_t bytes = static_cast<std::size_t>(maxShownLength) * 4 + 4;
-    if (text.size() <= bytes) {
-        return shown(qt(text));
-    }
-    return shown(qt(text.substr(0, bytes)));
+    return shown(qt(text.substr(0, static_cast<std::size_t>(maxShownLength) * 4 + 4)));
 }
 
 void TintedRow::paintEvent(QPaintEvent*)

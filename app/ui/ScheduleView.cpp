@@ -116,6 +116,8 @@ ScheduleView::ScheduleView(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_rows->setSpacing(8);
     column->addLayout(m_rows);
     m_more = new QPushButton;
+    // Shown only once a list leaves rows out: an empty list at the start changes nothing that refreshList sees.
+    m_more->hide();
     connect(m_more, &QPushButton::clicked, this, &ScheduleView::showMore);
     column->addWidget(m_more, 0, Qt::AlignLeft);
     column->addStretch(1);

@@ -31,6 +31,17 @@ struct Grid
     }
     void ring() { painter.drawEllipse(r(1.5, 1.5, 13, 13)); }
     void polyline(std::initializer_list<QPointF> points) { painter.drawPolyline(QPolygonF(points)); }
+    // The closed outline through `corners`.
+    void outline(std::initializer_list<QPointF> corners)
+    {
+        QPainterPath path;
+        path.moveTo(*corners.begin());
+        for (auto corner = corners.begin() + 1; corner != corners.end(); ++corner) {
+            path.lineTo(*corner);
+        }
+        path.closeSubpath();
+        painter.drawPath(path);
+    }
     // Filled in the symbol's colour without an outline.
     void solid()
     {
@@ -60,16 +71,7 @@ using Drawing = void (*)(Grid&);
 
 void cursor(Grid& g, bool motion)
 {
-    QPainterPath arrow;
-    arrow.moveTo(g.p(4, 2));
-    arrow.lineTo(g.p(4, 13));
-    arrow.lineTo(g.p(6.8, 10.4));
-    arrow.lineTo(g.p(8.8, 14.5));
-    arrow.lineTo(g.p(10.4, 13.7));
-    arrow.lineTo(g.p(8.5, 9.8));
-    arrow.lineTo(g.p(12, 9.6));
-    arrow.closeSubpath();
-    g.painter.drawPath(arrow);
+    g.outline({g.p(4, 2), g.p(4, 13), g.p(6.8, 10.4), g.p(8.8, 14.5), g.p(10.4, 13.7), g.p(8.5, 9.8), g.p(12, 9.6)});
     if (motion) {
         g.line(11.5, 3, 14.5, 1.8);
         g.line(12.2, 5.6, 15, 5.6);
@@ -177,29 +179,14 @@ const std::array<std::pair<const char*, Drawing>, 50> registry{{
      }},
     {"doc.text",
      [](Grid& g) {
-         QPainterPath page;
-         page.moveTo(g.p(3, 1.5));
-         page.lineTo(g.p(9.5, 1.5));
-         page.lineTo(g.p(13, 5));
-         page.lineTo(g.p(13, 14.5));
-         page.lineTo(g.p(3, 14.5));
-         page.closeSubpath();
-         g.painter.drawPath(page);
+         g.outline({g.p(3, 1.5), g.p(9.5, 1.5), g.p(13, 5), g.p(13, 14.5), g.p(3, 14.5)});
          g.line(5.5, 7.5, 10.5, 7.5);
          g.line(5.5, 10, 10.5, 10);
          g.line(5.5, 12.5, 9, 12.5);
      }},
     {"folder",
      [](Grid& g) {
-         QPainterPath path;
-         path.moveTo(g.p(1.5, 4));
-         path.lineTo(g.p(6, 4));
-         path.lineTo(g.p(7.5, 5.5));
-         path.lineTo(g.p(14.5, 5.5));
-         path.lineTo(g.p(14.5, 13));
-         path.lineTo(g.p(1.5, 13));
-         path.closeSubpath();
-         g.painter.drawPath(path);
+         g.outline({g.p(1.5, 4), g.p(6, 4), g.p(7.5, 5.5), g.p(14.5, 5.5), g.p(14.5, 13), g.p(1.5, 13)});
      }},
     {"square.and.arrow.down",
      [](Grid& g) {
@@ -226,13 +213,7 @@ const std::array<std::pair<const char*, Drawing>, 50> registry{{
      [](Grid& g) {
          for (int layer = 0; layer < 3; ++layer) {
              const qreal y = 2 + layer * 3.5;
-             QPainterPath path;
-             path.moveTo(g.p(8, y));
-             path.lineTo(g.p(14, y + 2.5));
-             path.lineTo(g.p(8, y + 5));
-             path.lineTo(g.p(2, y + 2.5));
-             path.closeSubpath();
-             g.painter.drawPath(path);
+             g.outline({g.p(8, y), g.p(14, y + 2.5), g.p(8, y + 5), g.p(2, y + 2.5)});
          }
      }},
     {"calendar.badge.clock",

@@ -46,6 +46,7 @@ TEST(ScheduleView, FreshFormAndEmptyList)
         std::chrono::duration_cast<std::chrono::seconds>(harness.fakes.clock->now().time_since_epoch()).count() + 3600;
     EXPECT_EQ(view.whenField()->dateTime().toSecsSinceEpoch(), expected);
     EXPECT_TRUE(showsText(view, "Your scheduled routines will appear here."));
+    EXPECT_FALSE(view.moreButton()->isVisible()) << "no rows are left to show";
     QAbstractButton* session = buttons(view, "Allow scheduled runs in this session").front();
     EXPECT_FALSE(session->isChecked());
     session->click();

@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace Keyloom {
@@ -171,24 +172,26 @@ TEST_P(PaletteTest, ProminentAndColouredButtonsReadAgainstTheirFill)
         ASSERT_NE(edit, nullptr);
         expectReadable(view, *edit, "Edit action");
 
-        StepEditor editor(*harness.model, Keyloom::Test::step(StepKind::MouseDown), {});
-        editor.show();
-        processEvents();
-        expectReadable(editor, *editor.applyButton(), "Apply");
-
-        PlaybackOptionsSheet options(*harness.model);
-        options.show();
-        processEvents();
-        QPushButton* apply = buttonNamed(options, QStringLiteral("Apply"));
-        ASSERT_NE(apply, nullptr);
-        expectReadable(options, *apply, "Apply options");
-
-        ConversionSheet conversion(*harness.model);
-        conversion.show();
-        processEvents();
-        QPushButton* convert = buttonNamed(conversion, QStringLiteral("Convert for this computer"));
-        ASSERT_NE(convert, nullptr);
-        expectReadable(conversion, *convert, "Convert for this computer");
+        AppModel& model = *harness.model;
+        const std::vector<std::tuple<std::function<std::unique_ptr<QWidget>()>, QString, std::string>> sheets{
+            {[&] {
+                 return std::make_unique<StepEditor>(model, Keyloom::Test::step(StepKind::MouseDown),
+                                                     StepEditorDesktop{});
+             },
+             QStringLiteral("Apply"), "Apply"},
+            {[&] { return std::make_unique<PlaybackOptionsSheet>(model); }, QStringLiteral("Apply"), "Apply options"},
+            {[&] { return std::make_unique<ConversionSheet>(model); }, QStringLiteral("Convert for this computer"),
+             "Convert for this computer"},
+        };
+        for (const auto& [make, text, name] : sheets) {
+            SCOPED_TRACE(name);
+            const std::unique_ptr<QWidget> sheet = make();
+            sheet->show();
+            processEvents();
+            QPushButton* button = buttonNamed(*sheet, text);
+            ASSERT_NE(button, nullptr);
+            expectReadable(*sheet, *button, name);
+        }
     }
 }
 
