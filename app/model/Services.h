@@ -114,10 +114,7 @@ class AppShell
 {
 public:
     virtual ~AppShell() = default;
-    // The visible top-level windows (and the tray icon), in root pixels.
-    virtual std::vector<Rect> ownFrames() = 0;
-    // The program is active, or one of its popups or the tray menu is open.
-    virtual bool front() = 0;
+    // One of the program's popups or the tray menu is open.
     virtual bool ownPopupOpen() = 0;
     virtual void hide() = 0;
     // Shows again what `hide` hid; harmless when nothing is hidden.

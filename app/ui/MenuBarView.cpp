@@ -75,9 +75,6 @@ bool MenuBarView::show()
                 m_menu->popup(QCursor::pos());
             }
         });
-        if (m_shell) {
-            m_shell->setTrayIcon(m_tray);
-        }
         m_iconName.clear();
         refresh();
     }

@@ -17,12 +17,6 @@ namespace Keyloom {
 
 namespace {
 
-// Qt's coordinates are device-independent; the recorder and the capture work in root pixels.
-Rect rootRect(const QRect& rect, qreal ratio)
-{
-    return Rect{rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio};
-}
-
 QString fromPath(const std::filesystem::path& path)
 {
     return QString::fromStdString(path.string());
@@ -58,28 +52,6 @@ QString saveFileName(QWidget* parent, const QString& title, const QString& propo
 }
 
 } // namespace
-
-std::vector<Rect> QtShell::ownFrames()
-{
-    std::vector<Rect> frames;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && !widget->isMinimized()) {
-            frames.push_back(rootRect(widget->frameGeometry(), widget->devicePixelRatioF()));
-        }
-    }
-    if (m_tray && m_tray->isVisible()) {
-        const QRect area = m_tray->geometry();
-        if (area.isValid() && !area.isEmpty()) {
-            frames.push_back(rootRect(area, qApp->devicePixelRatio()));
-        }
-    }
-    return frames;
-}
-
-bool QtShell::front()
-{
-    return QApplication::activeWindow() != nullptr || ownPopupOpen();
-}
 
 bool QtShell::ownPopupOpen()
 {

@@ -7,7 +7,6 @@
 
 #include <QPointer>
 #include <QRect>
-#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <functional>
@@ -20,12 +19,9 @@ class QtShell final : public AppShell
 public:
     // The window `activate` brings forward; set once the workspace window exists.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
-    void setTrayIcon(QSystemTrayIcon* tray) { m_tray = tray; }
     // Whether the tray menu is open: the program counts as frontmost then.
     void setTrayMenuOpen(bool open) { m_trayMenuOpen = open; }
 
-    std::vector<Rect> ownFrames() override;
-    bool front() override;
     bool ownPopupOpen() override;
     void hide() override;
     void unhide() override;
@@ -36,7 +32,6 @@ public:
 
 private:
     QPointer<QWidget> m_mainWindow;
-    QPointer<QSystemTrayIcon> m_tray;
     bool m_trayMenuOpen = false;
     // What `hide` hid, so that `unhide` shows only those, each where and as large as the person left it.
     struct Hidden

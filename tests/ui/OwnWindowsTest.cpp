@@ -58,37 +58,6 @@ TEST(OwnWindows, EveryVisibleTopLevelWindowIsRegistered)
     EXPECT_NE(id, 0u);
 }
 
-TEST(OwnWindows, ShellFramesFollowWindowsShownMovedResizedAndGone)
-{
-    Keyloom::Test::ViewHarness harness;
-    QtShell shell;
-    const auto has = [&](QWidget& window) {
-        const QRect area = window.frameGeometry();
-        const qreal ratio = window.devicePixelRatioF();
-        const Rect frame{area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio};
-        const std::vector<Rect> frames = shell.ownFrames();
-        return std::find(frames.begin(), frames.end(), frame) != frames.end();
-    };
-    const std::size_t before = shell.ownFrames().size();
-    QWidget window;
-    window.setGeometry(120, 140, 320, 200);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return has(window); })) << "a window shown is collected again";
-    window.move(400, 300);
-    ASSERT_TRUE(waitUntil([&] { return has(window); })) << "and moved";
-    window.resize(360, 240);
-    ASSERT_TRUE(waitUntil([&] { return has(window); })) << "and resized";
-    window.hide();
-    ASSERT_TRUE(waitUntil([&] { return shell.ownFrames().size() == before; })) << "a hidden window leaves";
-    {
-        QWidget gone;
-        gone.setGeometry(10, 10, 100, 100);
-        gone.show();
-        ASSERT_TRUE(waitUntil([&] { return has(gone); }));
-    }
-    EXPECT_EQ(shell.ownFrames().size(), before) << "a window deleted while shown leaves too";
-}
-
 TEST(OwnWindows, EscapeInOwnWindowStopsOnlyWhileBusy)
 {
     Keyloom::Test::ViewHarness harness;

@@ -61,7 +61,6 @@ TEST(RecordOnTheDesktop, KeyboardRecordingStartedFromOurMenuIsNotSecureInputAndR
     services.recorder = desktop.recorder;
     services.desktop = desktop.desktop;
     services.clock = desktop.clock;
-    h.fakes.shell->frames = {{300, 300, 200, 120}};
     h.model = std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = false}, services);
     AppModel& model = *h.model;
     AppSettings settings = model.settings();

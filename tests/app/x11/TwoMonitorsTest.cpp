@@ -191,8 +191,6 @@ protected:
         services.recorder = desktop.recorder;
         services.desktop = desktop.desktop;
         services.clock = desktop.clock;
-        // No window of ours is in the way of the person's clicks.
-        h.fakes.shell->frames = {};
         h.model =
             std::make_unique<AppModel>(AppModelOptions{.dataDirectory = h.data(), .startServices = false}, services);
         AppSettings settings = h.model->settings();

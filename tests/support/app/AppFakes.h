@@ -176,12 +176,10 @@ private:
     Table m_table;
 };
 
-// The views' shell: frames and front flag as set, and a log of what the model asked it to do.
+// The views' shell: the popup flag as set, and a log of what the model asked it to do.
 class FakeShell final : public AppShell
 {
 public:
-    std::vector<Rect> frames{{100, 100, 800, 600}};
-    bool isFront = false;
     bool popupOpen = false;
     std::optional<std::filesystem::path> application;
     int hides = 0;
@@ -191,8 +189,6 @@ public:
     std::vector<std::filesystem::path> openedFolders;
     bool folderOpens = true; // whether a program opens a folder
 
-    std::vector<Rect> ownFrames() override { return frames; }
-    bool front() override { return isFront; }
     bool ownPopupOpen() override { return popupOpen; }
     void hide() override { ++hides; }
     void unhide() override { ++unhides; }
