@@ -140,15 +140,20 @@ InspectorView::InspectorView(AppModel& model, Perform perform, QWidget* parent)
     m_summary = styled(QString(), Style::TextStyle::Subheadline);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     details->addWidget(m_summary);
-    // What the person copies from the summary reads as written: the joiners that keep a reference on one line
-    // would make a pasted "${date}" name no variable.
+    // What the person copies from the summary reads as written, by Ctrl+C or by selecting (X11's middle-click
+    // buffer): the joiners that keep a reference on one line would make a pasted "${date}" name no variable.
     QClipboard* clipboard = QGuiApplication::clipboard();
-    connect(clipboard, &QClipboard::dataChanged, m_summary, [label = m_summary, clipboard] {
-        const QString copied = clipboard->text();
+    const auto readAsWritten = [label = m_summary, clipboard](QClipboard::Mode mode) {
+        const QString copied = clipboard->text(mode);
         if (label->hasSelectedText() && copied == label->selectedText() && copied.contains(QChar(0x2060))) {
-            clipboard->setText(QString(copied).remove(QChar(0x2060)));
+            clipboard->setText(QString(copied).remove(QChar(0x2060)), mode);
         }
-    });
+    };
+    connect(clipboard, &QClipboard::dataChanged, m_summary, [readAsWritten] { readAsWritten(QClipboard::Clipboard); });
+    if (clipboard->supportsSelection()) {
+        connect(clipboard, &QClipboard::selectionChanged, m_summary,
+                [readAsWritten] { readAsWritten(QClipboard::Selection); });
+    }
     m_note = styled(QString(), Style::TextStyle::Subheadline, true);
     details->addWidget(m_note);
     details->addWidget(line());
