@@ -300,14 +300,20 @@ TEST(AppModelRecord, LateStopCallbackOfAnEarlierRecordingLeavesTheNextOneRunning
     EXPECT_TRUE(model.recording());
 }
 
+// The number of steps a recording stops at, and a document three steps short of it.
+constexpr std::size_t stepLimit = 249'840;
+void setThreeShortOfTheLimit(AppModel& model)
+{
+    MacroDocument document;
+    document.steps.resize(stepLimit - 3, step(StepKind::Delay));
+    AppModelTestAccess::setDocument(model, document);
+}
+
 TEST(AppModelRecord, TickDrainsIntoTheDocumentAndStopsAtTheStepLimit)
 {
     ModelHarness h;
     AppModel& model = h.start();
-    const std::size_t limit = 249'840;
-    MacroDocument document;
-    document.steps.resize(limit - 3, step(StepKind::Delay));
-    AppModelTestAccess::setDocument(model, document);
+    setThreeShortOfTheLimit(model);
     model.toggleRecord();
     ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
     std::vector<std::pair<std::int64_t, std::int64_t>> inserted;
@@ -325,7 +331,7 @@ TEST(AppModelRecord, TickDrainsIntoTheDocumentAndStopsAtTheStepLimit)
     EXPECT_EQ(model.editVersion(), version) << "an empty drain writes nothing";
     h.fakes.recorder->queue({step(StepKind::MouseMove), step(StepKind::MouseDown)});
     tick();
-    EXPECT_EQ(model.document().steps.size(), limit - 1);
+    EXPECT_EQ(model.document().steps.size(), stepLimit - 1);
     EXPECT_EQ(model.editVersion(), version + 1);
     EXPECT_TRUE(model.recording()) << "249,839 steps go on";
 
@@ -333,11 +339,11 @@ TEST(AppModelRecord, TickDrainsIntoTheDocumentAndStopsAtTheStepLimit)
     tick();
     EXPECT_FALSE(model.recording()) << "249,840 steps stop within the tick";
     EXPECT_EQ(model.status(), "Recording reached the action resource limit.");
-    EXPECT_EQ(model.document().steps.size(), limit);
+    EXPECT_EQ(model.document().steps.size(), stepLimit);
     EXPECT_EQ(model.document().steps.back().kind, StepKind::MouseUp);
     ASSERT_GE(inserted.size(), 2u);
-    EXPECT_EQ(inserted[0], (std::pair<std::int64_t, std::int64_t>{limit - 3, 2}));
-    EXPECT_EQ(inserted[1], (std::pair<std::int64_t, std::int64_t>{limit - 1, 1}));
+    EXPECT_EQ(inserted[0], (std::pair<std::int64_t, std::int64_t>{stepLimit - 3, 2}));
+    EXPECT_EQ(inserted[1], (std::pair<std::int64_t, std::int64_t>{stepLimit - 1, 1}));
 }
 
 // An autosave whose write waits until the test lets it go, and what it was given to write.
@@ -419,22 +425,19 @@ TEST(AppModelRecord, StepLimitCountsEveryCapturedStepWhileAnAutosaveRuns)
 {
     ModelHarness h;
     AppModel& model = h.start();
-    const std::size_t limit = 249'840;
-    MacroDocument document;
-    document.steps.resize(limit - 3, step(StepKind::Delay));
-    AppModelTestAccess::setDocument(model, document);
+    setThreeShortOfTheLimit(model);
     HeldAutosave autosave(model);
     model.toggleRecord();
     ASSERT_TRUE(settleUntil([&] { return model.recording(); }));
 
     h.fakes.recorder->queue({step(StepKind::MouseMove)});
     model.tick();
-    ASSERT_EQ(autosave.heldSteps(), limit - 2);
+    ASSERT_EQ(autosave.heldSteps(), stepLimit - 2);
     h.fakes.recorder->queue({step(StepKind::MouseDown), step(StepKind::MouseUp)});
     model.tick();
     EXPECT_FALSE(model.recording()) << "249,840 captured steps stop within the tick";
     EXPECT_EQ(model.status(), "Recording reached the action resource limit.");
-    EXPECT_EQ(model.document().steps.size(), limit);
+    EXPECT_EQ(model.document().steps.size(), stepLimit);
     EXPECT_EQ(model.document().steps.back().kind, StepKind::MouseUp);
     autosave.release();
 }

@@ -429,6 +429,29 @@ def icon_window(class_name="keyloom", largest=64):
     return None
 
 
+def window_geometry(window):
+    """(x, y, width, height) of the window's client area in root pixels, or None."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True,
+                              timeout=10).stdout
+    values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+    try:
+        return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+    except KeyError:
+        return None
+
+
+def main_window_id(program):
+    """The X id of the program's main window: its largest mapped window, larger than a tray icon."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.process.pid)],
+                           capture_output=True, text=True, timeout=10).stdout.split()
+    best, area = None, 64 * 64
+    for window in found:
+        geometry = window_geometry(window)
+        if geometry and geometry[2] * geometry[3] > area:
+            best, area = window, geometry[2] * geometry[3]
+    return best
+
+
 class _DeviceInfo(ctypes.Structure):
     _fields_ = [("id", ctypes.c_ulong), ("type", ctypes.c_ulong), ("name", ctypes.c_char_p),
                 ("num_classes", ctypes.c_int), ("use", ctypes.c_int), ("inputclassinfo", ctypes.c_void_p)]

@@ -27,26 +27,6 @@ def inner(*arguments):
     return subprocess.run(arguments, capture_output=True, text=True, timeout=10).stdout
 
 
-def main_window_id():
-    """The X window of the program's main window: its largest mapped window of class keyloom."""
-    best = None
-    for window in inner("xdotool", "search", "--onlyvisible", "--classname", "keyloom").split():
-        geometry = window_geometry(window)
-        if geometry and (best is None or geometry[2] * geometry[3] > best[1]):
-            best = (window, geometry[2] * geometry[3])
-    return best[0] if best and best[1] > 64 * 64 else None
-
-
-def window_geometry(window):
-    """(x, y, width, height) of the window's client area in root pixels."""
-    values = dict(line.split("=", 1) for line in inner("xdotool", "getwindowgeometry", "--shell", window).split()
-                  if "=" in line)
-    try:
-        return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
-    except KeyError:
-        return None
-
-
 def active_and_focused(window):
     """The window manager names the window active and the X server gives it the keyboard focus."""
     active = inner("xdotool", "getactivewindow").strip()
@@ -63,9 +43,10 @@ def expect_back(program, window_id, place, what):
     """The window shows again at `place`, active and focused; returns its accessibility node."""
     window = wait_for("the window back after " + what, program.window, limit=15)
     try:
-        wait_for("the window at %r after %s" % (place, what), lambda: window_geometry(window_id) == place, limit=5)
+        wait_for("the window at %r after %s" % (place, what), lambda: harness.window_geometry(window_id) == place,
+                 limit=5)
     except Failure:
-        raise Failure("after %s the window is at %r, not %r" % (what, window_geometry(window_id), place))
+        raise Failure("after %s the window is at %r, not %r" % (what, harness.window_geometry(window_id), place))
     try:
         wait_for("the window active after " + what, lambda: active_and_focused(window_id), limit=5)
     except Failure:
@@ -100,7 +81,7 @@ def scenario(binary, shots):
     held = harness.HeldInput()
     program.start()
     window = wait_for("the window", program.window, limit=20)
-    window_id = wait_for("the main window's X window", main_window_id, limit=10)
+    window_id = wait_for("the main window's X window", lambda: harness.main_window_id(program), limit=10)
 
     # The task bar finds the entry by the window's class.
     entry = configparser.ConfigParser(interpolation=None)
@@ -117,11 +98,11 @@ def scenario(binary, shots):
 
     # The person puts the window where they want it, larger and elsewhere than the window manager placed it.
     subprocess.run(["xdotool", "windowsize", window_id, str(SIZE[0]), str(SIZE[1])], check=True, timeout=10)
-    wait_for("the new size", lambda: window_geometry(window_id)[2:] == SIZE, limit=5)
-    placed = window_geometry(window_id)
+    wait_for("the new size", lambda: harness.window_geometry(window_id)[2:] == SIZE, limit=5)
+    placed = harness.window_geometry(window_id)
     subprocess.run(["xdotool", "windowmove", window_id, str(PLACE[0]), str(PLACE[1])], check=True, timeout=10)
-    wait_for("the window moved", lambda: window_geometry(window_id)[:2] != placed[:2], limit=5)
-    place = window_geometry(window_id)
+    wait_for("the window moved", lambda: harness.window_geometry(window_id)[:2] != placed[:2], limit=5)
+    place = harness.window_geometry(window_id)
     program.screenshot("left-where-the-person-wants-it")
 
     # A left click on the tray icon opens the same menu as a right click. A recording into the other program,

@@ -15,21 +15,6 @@ import harness_target
 from harness import Failure, find, wait_for
 
 
-def main_window_id(program):
-    """The X id of the program's largest visible window (its main window; there is no tray here)."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.process.pid)],
-                           capture_output=True, text=True, timeout=10).stdout.split()
-    best, area = None, 0
-    for window in found:
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                                  text=True, timeout=10).stdout
-        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-        size = int(values.get("WIDTH", 0)) * int(values.get("HEIGHT", 0))
-        if size > area:
-            best, area = window, size
-    return best
-
-
 def quick_click(person, x, y):
     """A click made in one go, as a person's who has been waiting to make it."""
     person.xdotool("mousemove", str(x), str(y), "mousedown", "1", "sleep", "0.05", "mouseup", "1")
@@ -58,7 +43,7 @@ def scenario(binary, shots):
     at = (ex + ew // 2, ey + eh // 2)
     # The program in front again, as after using it.
     person.click_node(wait_for("the Recorder page", lambda: find(window, pyatspi.ROLE_LIST_ITEM, "Recorder")))
-    identity = wait_for("the main window's X id", lambda: main_window_id(program), limit=10)
+    identity = wait_for("the main window's X id", lambda: harness.main_window_id(program), limit=10)
 
     # Hidden while recording: the click comes as soon as the window has gone.
     watcher = subprocess.Popen(["stdbuf", "-oL", "xev", "-id", identity, "-event", "structure"],

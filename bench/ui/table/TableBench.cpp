@@ -155,6 +155,15 @@ struct BareSide
     {
         return view->selectionModel()->isRowSelected(row, {}) && labels.front()->text().endsWith(QString::number(row));
     }
+    // The baseline of both selection benchmarks: select, repaint, and check the row is what shows.
+    void selectAndShow(benchmark::State& state, int row)
+    {
+        select(row);
+        window->repaint();
+        if (!shows(row)) {
+            state.SkipWithError("the bare table does not show the selected row");
+        }
+    }
 };
 
 // Rows spread over the whole table, a different one each time, far from the last.
@@ -266,14 +275,7 @@ void SelectRowWithInspector(benchmark::State& state)
                 state.SkipWithError("the page does not show the selected row");
             }
         },
-        [&] {
-            const int row = spreadRow(++bareTurn);
-            bare.select(row);
-            bare.window->repaint();
-            if (!bare.shows(row)) {
-                state.SkipWithError("the bare table does not show the selected row");
-            }
-        });
+        [&] { bare.selectAndShow(state, spreadRow(++bareTurn)); });
 }
 
 // Playback's progress: the model selects the step it reached; the table and the inspector follow.
@@ -295,14 +297,7 @@ void SelectFromModelWithInspector(benchmark::State& state)
                 state.SkipWithError("the page does not show the selected row");
             }
         },
-        [&] {
-            const int row = spreadRow(++bareTurn);
-            bare.select(row);
-            bare.window->repaint();
-            if (!bare.shows(row)) {
-                state.SkipWithError("the bare table does not show the selected row");
-            }
-        });
+        [&] { bare.selectAndShow(state, spreadRow(++bareTurn)); });
 }
 
 void FullViewportPaint(benchmark::State& state)
