@@ -97,8 +97,9 @@ void RawInput::learnXTestDevices()
 
 bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInjected)
 {
-    // A motion held back by the previous read goes out at the end of this one at the latest.
-    const bool heldBefore = m_heldMotion.has_value();
+    // A motion held back by the previous read goes out at the end of this one at the latest; one this read holds
+    // waits for the next read (or `releaseHeld`), which brings the crossings it made.
+    bool heldHere = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get())) {
         XReply<xcb_generic_event_t> owned(event);
         if (keys.isKeymapChange(event)) {
@@ -166,12 +167,14 @@ bool RawInput::read(KeyTable& keys, std::vector<RawEvent>& events, bool withInje
         }
         // The server sends a motion's raw event before the crossings the motion makes, so a motion is held until
         // they have come: it goes where the pointer lands, into or out of the program's window.
-        if (m_own && out.type == RawEvent::Type::Motion)
+        if (m_own && out.type == RawEvent::Type::Motion) {
             m_heldMotion = out;
-        else
+            heldHere = true;
+        } else {
             events.push_back(out);
+        }
     }
-    if (m_heldMotion && heldBefore) {
+    if (m_heldMotion && !heldHere) {
         events.push_back(*m_heldMotion);
         m_heldMotion.reset();
     }
