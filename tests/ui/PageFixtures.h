@@ -54,6 +54,16 @@ inline QPalette darkPalette()
     dark.setColor(QPalette::Mid, QColor(80, 80, 86));
     dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
     dark.setColor(QPalette::ToolTipText, QColor(230, 230, 232));
+    // As a desktop's dark palette has them: frames that show on the dark fields, a placeholder that reads as one,
+    // and disabled texts that look disabled.
+    dark.setColor(QPalette::Light, QColor(95, 95, 102));
+    dark.setColor(QPalette::Midlight, QColor(75, 75, 80));
+    dark.setColor(QPalette::Dark, QColor(20, 20, 22));
+    dark.setColor(QPalette::Shadow, QColor(10, 10, 12));
+    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(QPalette::Disabled, role, QColor(120, 120, 126));
+    }
     return dark;
 }
 
